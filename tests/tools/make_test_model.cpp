@@ -1,0 +1,2 @@
+// Placeholder until the model generator lands.
+int main() { return 1; }
