@@ -15,8 +15,7 @@ struct Operations {
   // Standard output of the installed downloader's "--version", untrimmed; never throws.
   std::function<std::string()> downloaderVersion;
   // Saves the audio behind `link` into `outDir` (creating it) and returns the saved file.
-  std::function<std::filesystem::path(const std::string& link,
-                                      const std::filesystem::path& outDir)>
+  std::function<std::filesystem::path(const std::string& link, const std::filesystem::path& outDir)>
       fetchFromLink;
   // Transcribes `file` into a document in the existing folder `outDir`; prints its own lines.
   std::function<void(const std::filesystem::path& file, const std::filesystem::path& outDir,

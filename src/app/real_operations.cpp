@@ -16,8 +16,10 @@ Operations realOperations() {
   ops.prepareJapanese = [] {};
   ops.ensureDownloader = [](bool) { notAvailableYet(); };
   ops.downloaderVersion = [] { return std::string(); };
-  ops.fetchFromLink = [](const std::string&, const std::filesystem::path&)
-      -> std::filesystem::path { notAvailableYet(); };
+  ops.fetchFromLink = [](const std::string&,
+                         const std::filesystem::path&) -> std::filesystem::path {
+    notAvailableYet();
+  };
   ops.process = [](const std::filesystem::path&, const std::filesystem::path&,
                    const std::optional<std::string>&) { notAvailableYet(); };
   return ops;

@@ -26,5 +26,4 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 
 // The computation behind the accessors above, apart from the process environment so that it
 // can be checked with any environment. `accountHome` is asked only when HOME is not set.
-Locations computeLocations(const EnvLookup& env,
-                           const std::function<std::string()>& accountHome);
+Locations computeLocations(const EnvLookup& env, const std::function<std::string()>& accountHome);

@@ -1,0 +1,109 @@
+#include "app/driver.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <optional>
+
+#include "app/user_path.h"
+#include "common/failure.h"
+#include "common/is_link.h"
+#include "common/locations.h"
+#include "common/say.h"
+#include "common/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const usageLine =
+    "使い方：sorafumi <ファイル または リンク> [...] [--out <保存先フォルダ>]";
+
+// The user-facing text of an error: our own message as it is, anything else as the platform
+// describes it.
+std::string detailOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Failure& failure) {
+    return failure.message();
+  } catch (const std::exception& other) {
+    return other.what();
+  } catch (...) {
+    return "不明なエラーが起きました";
+  }
+}
+
+// Takes the first "--out" that has a value after it out of `args`.
+std::optional<fs::path> takeOutFolder(std::vector<std::string>& args) {
+  const auto it = std::find(args.begin(), args.end(), "--out");
+  if (it == args.end() || it + 1 == args.end()) return std::nullopt;
+  fs::path folder = absoluteUserPath(*(it + 1));
+  args.erase(it, it + 2);
+  return folder;
+}
+
+int runSetup(const std::string& word, const Operations& ops) {
+  try {
+    if (word == "--setup") ops.prepareJapanese();
+    ops.ensureDownloader(word == "--update-downloader");
+  } catch (...) {
+    say("❌ " + detailOf(std::current_exception()));
+    return 1;
+  }
+  const std::string version = trimWhitespaceAndNewlines(ops.downloaderVersion());
+  say("✅ 準備できました（リンクから保存する道具：" + version + "）");
+  return 0;
+}
+
+// Handles one input to its end; returns false when it failed (and has said why).
+bool handleInput(const std::string& input, const std::optional<fs::path>& outFolder,
+                 const Operations& ops) {
+  try {
+    if (isLink(input)) {
+      const fs::path folder = outFolder ? *outFolder : linkOutDir();
+      const fs::path audio = ops.fetchFromLink(input, folder);
+      ops.process(audio, folder, input);
+      return true;
+    }
+    const fs::path file = standardUserPath(input);
+    std::error_code error;
+    if (!fs::exists(file, error)) {
+      say("❌ 見つかりません：" + file.string());
+      return false;
+    }
+    const fs::path folder = outFolder ? *outFolder : file.parent_path();
+    fs::create_directories(folder);
+    ops.process(file, folder, std::nullopt);
+    return true;
+  } catch (...) {
+    say("❌ " + input + "：" + detailOf(std::current_exception()));
+    return false;
+  }
+}
+
+}  // namespace
+
+int runDriver(std::vector<std::string> args, const Operations& ops) {
+  const std::optional<fs::path> outFolder = takeOutFolder(args);
+
+  if (args.size() == 1 && (args[0] == "--setup" || args[0] == "--update-downloader"))
+    return runSetup(args[0], ops);
+
+  if (args.empty()) {
+    say(usageLine);
+    return 1;
+  }
+
+  try {
+    ops.prepareJapanese();
+  } catch (...) {
+    say("❌ " + detailOf(std::current_exception()));
+    return 1;
+  }
+
+  int64_t failures = 0;
+  for (const std::string& input : args) {
+    if (!handleInput(input, outFolder, ops)) ++failures;
+  }
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// A path as the user typed it, with a leading "~" (the home folder) or "~name" (that user's
+// home folder) expanded; text whose user is unknown stays as it is.
+std::string expandTilde(const std::string& typed);
+
+// The typed path with its tilde expanded, made absolute against the current folder.
+std::filesystem::path absoluteUserPath(const std::string& typed);
+
+// As absoluteUserPath, with "." and ".." components and a trailing slash removed by text alone
+// (symbolic links are not followed).
+std::filesystem::path standardUserPath(const std::string& typed);

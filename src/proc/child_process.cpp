@@ -1,0 +1,196 @@
+#include "proc/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/text.h"
+#include "proc/unique_fd.h"
+
+extern char** environ;
+
+namespace {
+
+struct Pipe {
+  UniqueFd read, write;
+};
+
+// Both ends close-on-exec, so that no child inherits a pipe meant for another one; the child's
+// own copy is made by dup2 in the spawn actions, which clears the flag on the copy only.
+bool makePipe(Pipe& pipe) {
+  int fds[2];
+#if defined(__linux__)
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+#else
+  if (::pipe(fds) != 0) return false;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
+  pipe.read = UniqueFd(fds[0]);
+  pipe.write = UniqueFd(fds[1]);
+  return true;
+}
+
+// The spawn descriptions, released on every way out.
+struct SpawnActions {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnActions() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnActions() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+};
+
+// A started child; waits for it on destruction if nobody did, so that no zombie is left.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  ~Child() {
+    if (pid_ > 0) wait();
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The exit status, or -1 when the child was ended by a signal.
+  int wait() {
+    int status = 0;
+    pid_t got;
+    do {
+      got = ::waitpid(pid_, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    pid_ = -1;
+    if (got < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+std::string startError(const std::string& program, int error) {
+  return program + ": " + std::strerror(error);
+}
+
+// Starts `program` with its standard output on `out` (or the null device when `out` is -1)
+// and its standard error on `err`. Returns the child's pid, or 0 with `error` set.
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, int out, int err,
+            std::string& error) {
+  SpawnActions spawn;
+  if (out >= 0) {
+    posix_spawn_file_actions_adddup2(&spawn.actions, out, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&spawn.actions, err, STDERR_FILENO);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Descriptors opened elsewhere without close-on-exec (by libraries) stay out of the child.
+  posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1);
+#elif defined(__APPLE__)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+  posix_spawn_file_actions_addinherit_np(&spawn.actions, STDIN_FILENO);
+#endif
+  // The program may block or catch signals for its own clean-up; the child starts afresh.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&spawn.attributes, &none);
+  posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
+  posix_spawnattr_setflags(&spawn.attributes, flags);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc =
+      ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
+  if (rc != 0) {
+    error = startError(program, rc);
+    return 0;
+  }
+  return pid;
+}
+
+// Reads every given pipe to its end at the same time, so that a child blocked on a full pipe
+// is always relieved. `sinks[i]` receives the bytes of `fds[i]`.
+void drain(std::vector<int> fds, std::vector<std::string*> sinks) {
+  char buffer[65536];
+  std::vector<pollfd> polls;
+  while (!fds.empty()) {
+    polls.clear();
+    for (int fd : fds) polls.push_back({fd, POLLIN, 0});
+    if (::poll(polls.data(), polls.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (size_t i = polls.size(); i-- > 0;) {
+      if (!polls[i].revents) continue;
+      const ssize_t n = ::read(fds[i], buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+        sinks.erase(sinks.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+CaptureResult capture(const std::string& program, const std::vector<std::string>& args) {
+  CaptureResult result;
+  Pipe out, err;
+  if (!makePipe(out) || !makePipe(err)) {
+    result.err = startError(program, errno);
+    return result;
+  }
+  const pid_t pid = spawn(program, args, out.write.get(), err.write.get(), result.err);
+  if (!pid) return result;
+  Child child(pid);
+  // Only the child may hold the write ends now, or the reads below would never see the end.
+  out.write.reset();
+  err.write.reset();
+  std::string outBytes, errBytes;
+  drain({out.read.get(), err.read.get()}, {&outBytes, &errBytes});
+  result.ok = child.wait() == 0;
+  result.out = decodeUtf8(outBytes);
+  result.err = decodeUtf8(errBytes);
+  return result;
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args) {
+  RunResult result;
+  Pipe err;
+  if (!makePipe(err)) {
+    result.err = startError(program, errno);
+    return result;
+  }
+  const pid_t pid = spawn(program, args, -1, err.write.get(), result.err);
+  if (!pid) return result;
+  Child child(pid);
+  err.write.reset();
+  std::string errBytes;
+  drain({err.read.get()}, {&errBytes});
+  result.ok = child.wait() == 0;
+  result.err = trimWhitespaceAndNewlines(decodeUtf8(errBytes));
+  return result;
+}

@@ -1,0 +1,25 @@
+#include "proc/find_program.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+std::string findProgram(const std::string& name, const std::string& fallback) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "";
+  while (!dirs.empty()) {
+    const size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+    if (dir.empty()) continue;  // an empty entry would mean the current folder: never trusted
+    std::error_code ignored;
+    const std::filesystem::path candidate =
+        std::filesystem::absolute(std::filesystem::path(dir) / name, ignored);
+    if (!candidate.empty() && std::filesystem::is_regular_file(candidate, ignored) &&
+        ::access(candidate.c_str(), X_OK) == 0)
+      return candidate.string();
+  }
+  return fallback;
+}

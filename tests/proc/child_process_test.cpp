@@ -1,0 +1,121 @@
+#include "proc/child_process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+const std::string sh = "/bin/sh";
+
+CaptureResult captureSh(const std::string& script) {
+  return capture(sh, {"-c", script});
+}
+RunResult runSh(const std::string& script) {
+  return run(sh, {"-c", script});
+}
+
+int openDescriptorCount() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir)) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+}  // namespace
+
+TEST(ChildProcess, MissingProgramIsAValueNotAnException) {
+  const CaptureResult c = capture("/nonexistent/program", {"x"});
+  EXPECT_FALSE(c.ok);
+  EXPECT_EQ(c.out, "");
+  EXPECT_NE(c.err.find("/nonexistent/program"), std::string::npos) << c.err;
+  const RunResult r = run("/nonexistent/program", {});
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.err.empty());
+}
+
+TEST(ChildProcess, StatusAndStandardErrorTrimmedOnlyByRun) {
+  const CaptureResult c = captureSh("printf '\\n  failed here\\n' >&2; exit 1");
+  EXPECT_FALSE(c.ok);
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(c.err, "\n  failed here\n");
+  const RunResult r = runSh("printf '\\n  failed here\\n' >&2; exit 1");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.err, "failed here");
+
+  const CaptureResult quiet = captureSh("exit 0");
+  EXPECT_TRUE(quiet.ok);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_FALSE(captureSh("kill -TERM $$").ok);  // ended by a signal
+}
+
+TEST(ChildProcess, ArgumentsArriveUnchangedWithoutAShell) {
+  const std::vector<std::string> args = {
+      "-c", "printf '%s|' \"$@\"", "sh", "a b", "$HOME", "*", "'q'", "", "日本語"};
+  const CaptureResult c = capture(sh, args);
+  EXPECT_TRUE(c.ok);
+  EXPECT_EQ(c.out, "a b|$HOME|*|'q'||日本語|");
+}
+
+TEST(ChildProcess, LargeStandardErrorBeforeStandardOutputDoesNotHang) {
+  // 400 kB on standard error first, then 400 kB on standard output: far beyond a pipe's buffer.
+  const CaptureResult c =
+      captureSh("head -c 400000 /dev/zero | tr '\\0' e >&2; head -c 400000 /dev/zero | tr '\\0' o");
+  EXPECT_TRUE(c.ok);
+  EXPECT_EQ(c.err, std::string(400000, 'e'));
+  EXPECT_EQ(c.out, std::string(400000, 'o'));
+}
+
+TEST(ChildProcess, RunDiscardsAMegabyteOfStandardOutput) {
+  const RunResult r = runSh("head -c 1048576 /dev/zero; echo done >&2");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.err, "done");
+}
+
+TEST(ChildProcess, IllFormedBytesBecomeOneReplacementEach) {
+  const CaptureResult c = captureSh("printf 'a\\377b\\n'; printf '\\377' >&2");
+  EXPECT_EQ(c.out,
+            "a\xEF\xBF\xBD"
+            "b\n");
+  EXPECT_EQ(c.err, "\xEF\xBF\xBD");
+}
+
+TEST(ChildProcess, NoDescriptorLeaksIntoChildrenOrAcrossCalls) {
+  // A descriptor this process opened without close-on-exec must still not reach the child.
+  const int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  const int before = openDescriptorCount();
+  const CaptureResult c = captureSh("ls /proc/$$/fd | sort -n | tr '\\n' ' '");
+  EXPECT_EQ(c.out, "0 1 2 ") << "the child saw more than its three standard streams";
+  for (int i = 0; i < 20; ++i) run(sh, {"-c", "echo x >&2"});
+  EXPECT_EQ(openDescriptorCount(), before);
+  ::close(stray);
+}
+
+TEST(ChildProcess, NoZombieIsLeft) {
+  for (int i = 0; i < 5; ++i) captureSh("exit 3");
+  // Every child was reaped: there is nothing left to wait for.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ChildProcess, StandardInputIsInherited) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "from stdin", 10), 10);
+  ::close(fds[1]);
+  const int saved = ::dup(STDIN_FILENO);
+  ::dup2(fds[0], STDIN_FILENO);
+  ::close(fds[0]);
+  const CaptureResult c = capture("/bin/cat", {});
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  EXPECT_EQ(c.out, "from stdin");
+}
