@@ -1,0 +1,220 @@
+#include "app/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "common/failure.h"
+#include "common/locations.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Stand-ins for the operations the driver calls, recording each call in order.
+struct Recorder {
+  std::vector<std::string> calls;
+  std::string version = "2025.01.02\n";
+  std::function<void()> onPrepare = [] {};
+  std::function<void(const fs::path&)> onProcess = [](const fs::path&) {};
+
+  Operations ops() {
+    Operations o;
+    o.prepareJapanese = [this] {
+      calls.push_back("prepare");
+      onPrepare();
+    };
+    o.ensureDownloader = [this](bool force) {
+      calls.push_back(force ? "ensure(force)" : "ensure");
+    };
+    o.downloaderVersion = [this] {
+      calls.push_back("version");
+      return version;
+    };
+    o.fetchFromLink = [this](const std::string& link, const fs::path& out) {
+      calls.push_back("fetch " + link + " -> " + out.string());
+      return out / "saved.m4a";
+    };
+    o.process = [this](const fs::path& file, const fs::path& out,
+                       const std::optional<std::string>& link) {
+      calls.push_back("process " + file.string() + " -> " + out.string() +
+                      (link ? " link " + *link : ""));
+      onProcess(file);
+    };
+    return o;
+  }
+};
+
+struct Outcome {
+  int status;
+  std::string console;
+};
+
+Outcome drive(Recorder& recorder, std::vector<std::string> args) {
+  testing::internal::CaptureStdout();
+  const int status = runDriver(std::move(args), recorder.ops());
+  return {status, testing::internal::GetCapturedStdout()};
+}
+
+// Runs the driver with the current folder set to `dir`, so relative inputs resolve there.
+class DriverTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = fs::current_path();
+    fs::current_path(dir_.path());
+  }
+  void TearDown() override { fs::current_path(saved_); }
+  fs::path cwd() const { return fs::current_path(); }
+
+  TempDir dir_;
+  fs::path saved_;
+  Recorder recorder;
+};
+
+const std::string usage = "使い方：sorafumi <ファイル または リンク> [...] [--out <保存先フォルダ>]\n";
+
+}  // namespace
+
+TEST_F(DriverTest, UsageWhenNoInputIsLeft) {
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--out", "x"}}) {
+    Recorder fresh;
+    const Outcome o = drive(fresh, args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.console, usage);
+    EXPECT_TRUE(fresh.calls.empty());
+  }
+  EXPECT_FALSE(fs::exists(cwd() / "x"));
+}
+
+TEST_F(DriverTest, SetupModesWithOrWithoutOutFolder) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {{"--setup"}, {"prepare", "ensure", "version"}},
+      {{"--setup", "--out", "o1"}, {"prepare", "ensure", "version"}},
+      {{"--out", "o2", "--setup"}, {"prepare", "ensure", "version"}},
+      {{"--update-downloader"}, {"ensure(force)", "version"}},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    const Outcome o = drive(r, c.args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(r.calls, c.calls);
+    // The version's line break is trimmed away right before the closing parenthesis.
+    EXPECT_EQ(o.console, "✅ 準備できました（リンクから保存する道具：2025.01.02）\n");
+  }
+  EXPECT_FALSE(fs::exists(cwd() / "o1"));
+  EXPECT_FALSE(fs::exists(cwd() / "o2"));
+}
+
+TEST_F(DriverTest, SetupFailureEndsWithOneLineAndStatusOne) {
+  recorder.onPrepare = [] { throw Failure("準備できません"); };
+  const Outcome o = drive(recorder, {"--setup"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.console, "❌ 準備できません\n");
+  EXPECT_EQ(recorder.calls, std::vector<std::string>{"prepare"});
+
+  Recorder silent;
+  silent.version = "";  // a downloader that answers nothing still ends the mode with 0
+  const Outcome quiet = drive(silent, {"--update-downloader"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.console, "✅ 準備できました（リンクから保存する道具：）\n");
+}
+
+TEST_F(DriverTest, ReadinessFailureTouchesNoInput) {
+  recorder.onPrepare = [] { throw std::runtime_error("engine broke"); };
+  writeFile(cwd() / "a.mp4", "x");
+  const Outcome o = drive(recorder, {"a.mp4", "https://example.com/v"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.console, "❌ engine broke\n");
+  EXPECT_EQ(recorder.calls, std::vector<std::string>{"prepare"});
+}
+
+TEST_F(DriverTest, SetupWordBesideAnInputIsAFileName) {
+  writeFile(cwd() / "a.mp4", "x");
+  const Outcome o = drive(recorder, {"--setup", "a.mp4"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.console, "❌ 見つかりません：" + (cwd() / "--setup").string() + "\n");
+  EXPECT_EQ(recorder.calls,
+            (std::vector<std::string>{"prepare", "process " + (cwd() / "a.mp4").string() +
+                                                     " -> " + cwd().string()}));
+}
+
+TEST_F(DriverTest, OutOptionRules) {
+  writeFile(cwd() / "a.mp4", "x");
+  // "--out" last is an input; a second pair stays as two inputs.
+  const Outcome last = drive(recorder, {"a.mp4", "--out"});
+  EXPECT_EQ(last.status, 1);
+  EXPECT_EQ(last.console, "❌ 見つかりません：" + (cwd() / "--out").string() + "\n");
+
+  Recorder two;
+  const Outcome o = drive(two, {"--out", "first", "a.mp4", "--out", "second"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.console, "❌ 見つかりません：" + (cwd() / "--out").string() + "\n" +
+                           "❌ 見つかりません：" + (cwd() / "second").string() + "\n");
+  EXPECT_EQ(two.calls, (std::vector<std::string>{
+                           "prepare", "process " + (cwd() / "a.mp4").string() + " -> " +
+                                          (cwd() / "first").string()}));
+  EXPECT_TRUE(fs::is_directory(cwd() / "first"));  // made, with its parents, for a file
+}
+
+TEST_F(DriverTest, OutputFolderFollowsOneRule) {
+  fs::create_directories(cwd() / "sub");
+  writeFile(cwd() / "sub" / "talk.mp4", "x");
+  const Outcome o = drive(recorder, {"sub/../sub/./talk.mp4", "https://example.com/v?a=1"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.console, "");
+  const fs::path file = cwd() / "sub" / "talk.mp4";
+  EXPECT_EQ(recorder.calls,
+            (std::vector<std::string>{
+                "prepare", "process " + file.string() + " -> " + (cwd() / "sub").string(),
+                "fetch https://example.com/v?a=1 -> " + linkOutDir().string(),
+                "process " + (linkOutDir() / "saved.m4a").string() + " -> " +
+                    linkOutDir().string() + " link https://example.com/v?a=1"}));
+
+  Recorder withOut;
+  drive(withOut, {"https://example.com/v", "--out", "~/dest"});
+  EXPECT_EQ(withOut.calls[1], "fetch https://example.com/v -> " + (home() / "dest").string());
+  EXPECT_FALSE(fs::exists(home() / "dest"));  // the driver makes no folder for a link
+}
+
+TEST_F(DriverTest, MiddleInputMissingOthersStillHandled) {
+  writeFile(cwd() / "one.m4a", "x");
+  writeFile(cwd() / "three.m4a", "x");
+  const Outcome o = drive(recorder, {"one.m4a", "two.m4a", "three.m4a", "HTTP://x.example/y"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.console, "❌ 見つかりません：" + (cwd() / "two.m4a").string() + "\n" +
+                           "❌ 見つかりません：" + (cwd() / "HTTP:/x.example/y").string() + "\n");
+  ASSERT_EQ(recorder.calls.size(), 3u);
+  EXPECT_EQ(recorder.calls[1].rfind("process " + (cwd() / "one.m4a").string(), 0), 0u);
+  EXPECT_EQ(recorder.calls[2].rfind("process " + (cwd() / "three.m4a").string(), 0), 0u);
+}
+
+TEST_F(DriverTest, TildeIsExpandedInNotFoundLineAndKeptInFailureLine) {
+  const Outcome missing = drive(recorder, {"~/sorafumi-no-such-file.mp4"});
+  EXPECT_EQ(missing.console,
+            "❌ 見つかりません：" + (home() / "sorafumi-no-such-file.mp4").string() + "\n");
+
+  fs::create_directories(home());
+  const fs::path inHome = home() / "sorafumi-driver-test.mp4";
+  writeFile(inHome, "x");
+  Recorder failing;
+  failing.onProcess = [](const fs::path&) { throw Failure("変換できません"); };
+  const Outcome o = drive(failing, {"~/sorafumi-driver-test.mp4", "~/sorafumi-driver-test.mp4"});
+  fs::remove(inHome);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.console, "❌ ~/sorafumi-driver-test.mp4：変換できません\n"
+                       "❌ ~/sorafumi-driver-test.mp4：変換できません\n");
+}
+
+TEST_F(DriverTest, FolderCreationErrorIsReportedForThatInputOnly) {
+  writeFile(cwd() / "a.mp4", "x");
+  writeFile(cwd() / "blocker", "a file where a folder should go");
+  const Outcome o = drive(recorder, {"--out", "blocker/sub", "a.mp4"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.console.rfind("❌ a.mp4：", 0), 0u) << o.console;
+  EXPECT_EQ(recorder.calls, std::vector<std::string>{"prepare"});
+}
