@@ -1,0 +1,74 @@
+#include "audio/to_wav.h"
+
+#include <vector>
+
+#include "common/failure.h"
+#include "proc/child_process.h"
+#include "proc/find_program.h"
+
+namespace {
+
+// ffmpeg reads any name as a URL or an option when it can: "-x.mp4" would be an option,
+// "pipe:1" or "http:x.mp4" a protocol. An absolute path behind "file:" is always the local file.
+std::string asLocalFile(const std::filesystem::path& path) {
+  return "file:" + std::filesystem::absolute(path).string();
+}
+
+// Both ffmpeg runs, built in this one place. Common to both: never prompt and never read the
+// terminal (the tool's standard input is inherited), overwrite, no banner and no progress, and
+// only errors on standard error, since that text may reach the user. Video, subtitles and data
+// are left out and only the first audio stream is taken; a file without audio fails.
+std::vector<std::string> ffmpegArgs(const std::filesystem::path& source,
+                                    const std::filesystem::path& destination,
+                                    const std::vector<std::string>& output) {
+  std::vector<std::string> args = {
+      "-nostdin", "-hide_banner",      "-nostats", "-loglevel", "error", "-y",
+      "-i",       asLocalFile(source), "-map",     "0:a:0",     "-vn",   "-sn",
+      "-dn",      "-map_metadata",     "-1"};
+  args.insert(args.end(), output.begin(), output.end());
+  args.push_back(asLocalFile(destination));
+  return args;
+}
+
+// The WAVE form the rest of the program reads. RF64 only past 4 GiB (some 37 hours), where a
+// plain WAVE header cannot hold the length.
+std::vector<std::string> convertArgs(const std::filesystem::path& source,
+                                     const std::filesystem::path& destination) {
+  return ffmpegArgs(
+      source, destination,
+      {"-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", "-rf64", "auto", "-f", "wav"});
+}
+
+// The intermediate: the audio as AAC in an M4A file.
+std::vector<std::string> exportArgs(const std::filesystem::path& source,
+                                    const std::filesystem::path& destination) {
+  return ffmpegArgs(source, destination, {"-c:a", "aac", "-f", "ipod"});
+}
+
+bool fileExists(const std::filesystem::path& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(path, ignored);
+}
+
+}  // namespace
+
+std::filesystem::path toWav(const std::filesystem::path& input, const std::filesystem::path& work,
+                            const std::string& ffmpeg) {
+  const std::filesystem::path target = work / "audio16k.wav";
+  if (run(ffmpeg, convertArgs(input, target)).ok && fileExists(target)) return target;
+
+  const std::filesystem::path intermediate = work / "audio.m4a";
+  if (!run(ffmpeg, exportArgs(input, intermediate)).ok || !fileExists(intermediate)) {
+    throw Failure(
+        "音声を取り出せませんでした（この形式は読めないようです。m4a や mp4 "
+        "で書き出し直してください）");
+  }
+  const RunResult second = run(ffmpeg, convertArgs(intermediate, target));
+  if (!second.ok) throw Failure("音声の変換に失敗しました：" + second.err);
+  return target;
+}
+
+std::filesystem::path toWav(const std::filesystem::path& input, const std::filesystem::path& work) {
+  static const std::string ffmpeg = findProgram("ffmpeg", "/usr/bin/ffmpeg");
+  return toWav(input, work, ffmpeg);
+}

@@ -1,0 +1,87 @@
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "audio/to_wav.h"
+#include "common/failure.h"
+#include "common/hms.h"
+#include "common/say.h"
+#include "common/step.h"
+#include "job/process.h"
+#include "job/save_transcript.h"
+#include "job/sound_file.h"
+#include "job/work_folder.h"
+
+namespace {
+
+std::filesystem::path chunkFile(const std::filesystem::path& work, int64_t number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "c%03" PRId64 ".wav", number);
+  return work / name;
+}
+
+}  // namespace
+
+void process(const std::filesystem::path& input, const std::filesystem::path& outDir,
+             const std::optional<std::string>& link, const Recogniser& recognise) {
+  const auto started = std::chrono::steady_clock::now();
+  const WorkFolder work;
+
+  say("▶ " + input.filename().string() + "：音声を読み込んでいます");
+  const std::filesystem::path wav = toWav(input, work.path());
+
+  SoundFile audio = SoundFile::openForReading(wav);
+  const double sampleRate = audio.sampleRate();
+  const int64_t total = audio.frames();
+  const int64_t framesPerChunk = static_cast<int64_t>(sampleRate * step);
+  // A chunk's length must fit 32 bits; the normalised 16 kHz audio gives 9,600,000.
+  if (framesPerChunk < 1 || framesPerChunk > std::numeric_limits<uint32_t>::max())
+    throw std::runtime_error(wav.string() + ": unsupported sample rate");
+  const int64_t chunkCount = total > 0 ? (total + framesPerChunk - 1) / framesPerChunk : 0;
+  const double duration = static_cast<double>(total) / sampleRate;
+  say("  長さ " + hms(duration) + "（" + std::to_string(chunkCount) + "個に分けて文字にします）");
+
+  std::vector<std::string> lines;
+  for (int64_t start = 0, number = 1; start < total; start += framesPerChunk, ++number) {
+    const int64_t length = std::min(total - start, framesPerChunk);
+    const double offset = static_cast<double>(start) / sampleRate;
+    const std::filesystem::path chunk = chunkFile(work.path(), number);
+    {
+      // Only this chunk's samples are held, and only until its file is written.
+      std::vector<int16_t> samples;
+      try {
+        samples.resize(static_cast<size_t>(length) * static_cast<size_t>(audio.channels()));
+      } catch (const std::bad_alloc&) {
+        throw Failure("メモリが足りません");
+      }
+      audio.seek(start);
+      const int64_t got = audio.read(samples);
+      samples.resize(static_cast<size_t>(got) * static_cast<size_t>(audio.channels()));
+      SoundFile out = SoundFile::createLike(chunk, audio);
+      out.write(samples);
+      out.close();
+    }
+
+    std::vector<std::string> chunkLines;
+    try {
+      chunkLines = recognise(chunk, offset);
+    } catch (const std::exception& error) {
+      throw Failure(hms(offset) + " からの部分で失敗しました：" + error.what());
+    }
+    lines.insert(lines.end(), std::make_move_iterator(chunkLines.begin()),
+                 std::make_move_iterator(chunkLines.end()));
+
+    std::error_code ignored;
+    std::filesystem::remove(chunk, ignored);
+    say("  " + std::to_string(number) + "/" + std::to_string(chunkCount) + " 済み（" +
+        hms(std::min(offset + step, duration)) + " まで）");
+  }
+
+  saveTranscript(input, outDir, link, duration, lines, started);
+}

@@ -1,0 +1,261 @@
+#include "audio/to_wav.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/failure.h"
+#include "proc/child_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string unreadable =
+    "音声を取り出せませんでした（この形式は読めないようです。m4a や mp4 で書き出し直してください）";
+
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+struct Wav {
+  SF_INFO info{};
+  std::vector<short> samples;
+};
+
+Wav readWav(const std::filesystem::path& file) {
+  Wav wav;
+  SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &wav.info);
+  if (!handle) throw std::runtime_error("cannot open " + file.string());
+  wav.samples.resize(static_cast<size_t>(wav.info.frames * wav.info.channels));
+  sf_readf_short(handle, wav.samples.data(), wav.info.frames);
+  sf_close(handle);
+  return wav;
+}
+
+void makeMedia(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+  all.insert(all.end(), args.begin(), args.end());
+  const RunResult made = run("/usr/bin/ffmpeg", all);
+  if (!made.ok) throw std::runtime_error("ffmpeg: " + made.err);
+}
+
+class ToWav : public testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directory(work()); }
+  std::filesystem::path work() const { return dir / "work"; }
+
+  TempDir dir;
+};
+
+}  // namespace
+
+// Names that ffmpeg would take for an option or a protocol are still the local file.
+TEST_F(ToWav, DirectRoadWritesSixteenKilohertzMonoFromAnyName) {
+  const Wav reference = readWav(fixturePath("speech_ja.wav"));
+  for (const std::string name :
+       {"speech.mp3", "-x.mp4", "http:x.mp4", "pipe:1", "会議 録音 #1.mp3", "-"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(work());
+    std::filesystem::create_directory(work());
+    const auto input = dir / name;
+    std::filesystem::copy_file(fixturePath("speech_ja.mp3"), input,
+                               std::filesystem::copy_options::overwrite_existing);
+
+    const auto result = toWav(input, work());
+
+    EXPECT_EQ(result, work() / "audio16k.wav");
+    EXPECT_EQ(namesIn(work()), std::set<std::string>{"audio16k.wav"});
+    const Wav wav = readWav(result);
+    EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(wav.info.samplerate, 16000);
+    EXPECT_EQ(wav.info.channels, 1);
+    // The MP3 adds encoder padding; the length must still be the speech's, within 0.1 s.
+    EXPECT_NEAR(static_cast<double>(wav.info.frames), static_cast<double>(reference.info.frames),
+                1600);
+    EXPECT_GT(*std::max_element(wav.samples.begin(), wav.samples.end()), 1000) << "not silence";
+  }
+}
+
+TEST_F(ToWav, VideoIsIgnoredAndTheFirstAudioStreamTaken) {
+  // Video first, then two seconds of stereo silence, then three seconds of a loud tone.
+  const auto input = dir / "clip.mkv";
+  makeMedia({"-f",          "lavfi", "-i",   "testsrc=size=64x48:rate=5:duration=2",
+             "-f",          "lavfi", "-i",   "anullsrc=r=44100:cl=stereo",
+             "-f",          "lavfi", "-i",   "sine=frequency=440:sample_rate=22050:duration=3",
+             "-map",        "0:v",   "-map", "1:a",
+             "-map",        "2:a",   "-t",   "2",
+             "-c:v",        "mpeg4", "-c:a", "flac",
+             input.string()});
+
+  const Wav wav = readWav(toWav(input, work()));
+
+  EXPECT_EQ(wav.info.samplerate, 16000);
+  EXPECT_EQ(wav.info.channels, 1);
+  EXPECT_NEAR(static_cast<double>(wav.info.frames), 2 * 16000, 800);
+  EXPECT_TRUE(std::all_of(wav.samples.begin(), wav.samples.end(), [](short s) { return s == 0; }));
+}
+
+TEST_F(ToWav, InputsWithoutReadableAudioTakeTheFallbackAndFail) {
+  const auto text = dir / "notes.mp4";
+  writeFile(text, "this is not a media file\n");
+  const auto videoOnly = dir / "silent-film.mkv";
+  makeMedia({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1", "-c:v", "mpeg4",
+             videoOnly.string()});
+  const auto empty = dir / "empty.m4a";
+  writeFile(empty, "");
+  for (const auto& input : {text, videoOnly, empty}) {
+    SCOPED_TRACE(input);
+    try {
+      toWav(input, work());
+      FAIL() << "converted";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.message(), unreadable);
+    }
+  }
+}
+
+TEST_F(ToWav, MissingConverterFailsLikeAnUnreadableInput) {
+  try {
+    toWav(fixturePath("speech_ja.mp3"), work(), (dir / "no-such-ffmpeg").string());
+    FAIL() << "converted";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message(), unreadable);
+  }
+}
+
+namespace {
+
+// What a scripted stand-in for ffmpeg does on one call: its output is the last argument.
+enum class Act { Write, ExitOkWithoutFile, Fail, FailWithLine };
+
+// A stand-in converter that records each call's arguments (one per line, call N in file
+// callN) and acts as told; it holds the contract between the two roads, which real ffmpeg
+// cannot be made to break on purpose.
+std::string makeStandIn(const std::filesystem::path& dir, const std::vector<Act>& acts) {
+  std::string script = "#!/bin/sh\nd='" + dir.string() +
+                       "'\n"
+                       "n=$(( $(cat \"$d/count\" 2>/dev/null || echo 0) + 1 )); echo $n > "
+                       "\"$d/count\"\n"
+                       "printf '%s\\n' \"$@\" > \"$d/call$n\"\n"
+                       "for out; do :; done; out=${out#file:}\n"
+                       "case $n in\n";
+  for (size_t i = 0; i < acts.size(); ++i) {
+    script += std::to_string(i + 1) + ") ";
+    switch (acts[i]) {
+      case Act::Write:
+        script += "echo data > \"$out\"; exit 0;;\n";
+        break;
+      case Act::ExitOkWithoutFile:
+        script += "exit 0;;\n";
+        break;
+      case Act::Fail:
+        script += "echo 'cannot read' >&2; exit 1;;\n";
+        break;
+      case Act::FailWithLine:
+        script += "echo data > \"$out\"; printf '  Invalid data found\\n' >&2; exit 1;;\n";
+        break;
+    }
+  }
+  script += "esac\nexit 99\n";
+  const auto program = dir / "ffmpeg";
+  writeFile(program, script);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  return program.string();
+}
+
+std::vector<std::string> recordedCall(const std::filesystem::path& dir, int n) {
+  std::vector<std::string> args;
+  std::ifstream in(dir / ("call" + std::to_string(n)));
+  for (std::string line; std::getline(in, line);) args.push_back(line);
+  return args;
+}
+
+bool contains(const std::vector<std::string>& args, const std::vector<std::string>& run) {
+  return std::search(args.begin(), args.end(), run.begin(), run.end()) != args.end();
+}
+
+}  // namespace
+
+TEST_F(ToWav, RoadsFollowTheConvertersOutcomes) {
+  const std::string failedConversion = "音声の変換に失敗しました：Invalid data found";
+  const struct {
+    const char* name;
+    std::vector<Act> acts;
+    int calls;
+    const char* message;  // nullptr: the WAV path comes back
+    std::set<std::string> left;
+  } cases[] = {
+      {"direct", {Act::Write}, 1, nullptr, {"audio16k.wav"}},
+      {"ok without file",
+       {Act::ExitOkWithoutFile, Act::Write, Act::Write},
+       3,
+       nullptr,
+       {"audio.m4a", "audio16k.wav"}},
+      {"fallback", {Act::Fail, Act::Write, Act::Write}, 3, nullptr, {"audio.m4a", "audio16k.wav"}},
+      // Only the exit status judges the second conversion.
+      {"second ok without file",
+       {Act::Fail, Act::Write, Act::ExitOkWithoutFile},
+       3,
+       nullptr,
+       {"audio.m4a"}},
+      {"export fails", {Act::Fail, Act::Fail}, 2, unreadable.c_str(), {}},
+      {"export without file", {Act::Fail, Act::ExitOkWithoutFile}, 2, unreadable.c_str(), {}},
+      {"second fails",
+       {Act::Fail, Act::Write, Act::FailWithLine},
+       3,
+       failedConversion.c_str(),
+       {"audio.m4a", "audio16k.wav"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    const auto work = scratch / "作業 フォルダ";
+    std::filesystem::create_directory(work);
+    const auto input = scratch / "-会議 録音.mov";
+    writeFile(input, "media");
+    const std::string ffmpeg = makeStandIn(scratch.path(), c.acts);
+
+    try {
+      EXPECT_EQ(toWav(input, work, ffmpeg), work / "audio16k.wav");
+      EXPECT_EQ(c.message, nullptr);
+    } catch (const Failure& failure) {
+      ASSERT_NE(c.message, nullptr) << failure.message();
+      EXPECT_EQ(failure.message(), c.message);
+    }
+    EXPECT_EQ(readFile(scratch / "count"), std::to_string(c.calls) + "\n");
+    EXPECT_EQ(namesIn(work), c.left);
+
+    // Each run reads one local file and writes one, both as whole single arguments.
+    const std::string wav = "file:" + (work / "audio16k.wav").string();
+    const std::string m4a = "file:" + (work / "audio.m4a").string();
+    const std::string source = "file:" + input.string();
+    const std::vector<std::pair<std::string, std::string>> roads = {
+        {source, wav}, {source, m4a}, {m4a, wav}};
+    for (int n = 1; n <= c.calls; ++n) {
+      SCOPED_TRACE(n);
+      const auto args = recordedCall(scratch.path(), n);
+      ASSERT_FALSE(args.empty());
+      EXPECT_TRUE(contains(args, {"-i", roads[n - 1].first}));
+      EXPECT_EQ(args.back(), roads[n - 1].second);
+      EXPECT_TRUE(contains(args, {"-nostdin"}));
+      EXPECT_TRUE(contains(args, {"-y"}));
+      EXPECT_TRUE(contains(args, {"-loglevel", "error"}));
+      EXPECT_TRUE(contains(args, {"-map", "0:a:0"}));
+      EXPECT_TRUE(contains(args, {"-vn"}));
+      if (n != 2) {
+        EXPECT_TRUE(contains(args, {"-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le"}));
+        EXPECT_TRUE(contains(args, {"-f", "wav"}));
+      }
+    }
+  }
+}

@@ -1,0 +1,277 @@
+#include "job/process.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/failure.h"
+#include "common/hms.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+// A pattern that differs at every chunk boundary (its period does not divide a chunk), so a
+// chunk cut from the wrong place cannot pass for the right one.
+int16_t sampleAt(int64_t frame) {
+  return static_cast<int16_t>((frame * 37) % 65536 - 32768);
+}
+
+void writePatternWav(const std::filesystem::path& file, int64_t frames) {
+  SF_INFO info{};
+  info.samplerate = 16000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* handle = sf_open(file.c_str(), SFM_WRITE, &info);
+  if (!handle) throw std::runtime_error(sf_strerror(nullptr));
+  std::vector<int16_t> block(1 << 16);
+  for (int64_t done = 0; done < frames;) {
+    const int64_t n = std::min<int64_t>(frames - done, static_cast<int64_t>(block.size()));
+    for (int64_t i = 0; i < n; ++i) block[static_cast<size_t>(i)] = sampleAt(done + i);
+    sf_writef_short(handle, block.data(), n);
+    done += n;
+  }
+  sf_close(handle);
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  std::error_code ignored;
+  for (auto it = std::filesystem::directory_iterator(folder, ignored);
+       it != std::filesystem::directory_iterator(); ++it)
+    names.insert(it->path().filename().string());
+  return names;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// What a recogniser was handed for one chunk, checked against the normalised audio.
+struct SeenChunk {
+  std::string name;
+  double offset = 0;
+  int64_t frames = 0;
+  bool sameFormat = false;
+  bool samplesMatch = false;
+  bool inPrivateWorkFolder = false;
+  std::set<std::string> workFolderHolds;
+};
+
+class Job : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* saved = std::getenv("TMPDIR")) savedTmpdir_ = saved;
+    // Not made beforehand: the job makes missing parents of its work folder.
+    setenv("TMPDIR", tmp().c_str(), 1);
+    std::filesystem::create_directory(out());
+  }
+  void TearDown() override {
+    if (savedTmpdir_)
+      setenv("TMPDIR", savedTmpdir_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+
+  std::filesystem::path tmp() const { return dir / "tmp" / "nested"; }
+  std::filesystem::path out() const { return dir / "out"; }
+
+  // A recogniser that checks each chunk file and answers one line per chunk.
+  Recogniser recordingRecogniser(std::vector<SeenChunk>& seen) const {
+    return [this, &seen](const std::filesystem::path& chunk, double offset) {
+      SeenChunk s;
+      s.name = chunk.filename().string();
+      s.offset = offset;
+      const std::filesystem::path work = chunk.parent_path();
+      s.inPrivateWorkFolder =
+          work.parent_path() == tmp() &&
+          std::regex_match(
+              work.filename().string(),
+              std::regex("sorafumi-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
+                         "[0-9A-F]{12}"));
+      s.workFolderHolds = namesIn(work);
+      SF_INFO info{};
+      SNDFILE* handle = sf_open(chunk.c_str(), SFM_READ, &info);
+      if (!handle) throw std::runtime_error("chunk unreadable");
+      s.frames = info.frames;
+      s.sameFormat = info.format == (SF_FORMAT_WAV | SF_FORMAT_PCM_16) &&
+                     info.samplerate == 16000 && info.channels == 1;
+      std::vector<int16_t> samples(static_cast<size_t>(info.frames));
+      sf_readf_short(handle, samples.data(), info.frames);
+      sf_close(handle);
+      const auto start = static_cast<int64_t>(offset * 16000);
+      s.samplesMatch = true;
+      for (size_t i = 0; i < samples.size(); ++i)
+        s.samplesMatch = s.samplesMatch && samples[i] == sampleAt(start + static_cast<int64_t>(i));
+      seen.push_back(s);
+      return std::vector<std::string>{"[" + hms(offset) + "] " + s.name, "second line"};
+    };
+  }
+
+  TempDir dir;
+
+ private:
+  std::optional<std::string> savedTmpdir_;
+};
+
+const std::string note =
+    "- 音声認識で機械的に文字にしたもの。話す人の区別・言い間違いの直しはしていない";
+
+}  // namespace
+
+TEST_F(Job, ChunkGeometryConsoleAndDocument) {
+  struct Chunk {
+    std::string name;
+    double offset;
+    int64_t frames;
+  };
+  const struct {
+    int64_t frames;
+    std::string lengthLine;
+    std::vector<Chunk> chunks;
+    std::vector<std::string> progress;
+  } cases[] = {
+      {0, "  長さ 0:00:00（0個に分けて文字にします）", {}, {}},
+      {9'600'000,
+       "  長さ 0:10:00（1個に分けて文字にします）",
+       {{"c001.wav", 0, 9'600'000}},
+       {"  1/1 済み（0:10:00 まで）"}},
+      {9'600'001,
+       "  長さ 0:10:00（2個に分けて文字にします）",
+       {{"c001.wav", 0, 9'600'000}, {"c002.wav", 600, 1}},
+       {"  1/2 済み（0:10:00 まで）", "  2/2 済み（0:10:00 まで）"}},
+      {24'000'000,
+       "  長さ 0:25:00（3個に分けて文字にします）",
+       {{"c001.wav", 0, 9'600'000}, {"c002.wav", 600, 9'600'000}, {"c003.wav", 1200, 4'800'000}},
+       {"  1/3 済み（0:10:00 まで）", "  2/3 済み（0:20:00 まで）", "  3/3 済み（0:25:00 まで）"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    const auto input = dir / "talk.wav";
+    writePatternWav(input, c.frames);
+    std::vector<SeenChunk> seen;
+
+    CaptureStdout();
+    process(input, out(), std::nullopt, recordingRecogniser(seen));
+    const std::vector<std::string> console = splitLines(GetCapturedStdout());
+
+    ASSERT_EQ(seen.size(), c.chunks.size());
+    std::vector<std::string> documentLines;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      SCOPED_TRACE(seen[i].name);
+      EXPECT_EQ(seen[i].name, c.chunks[i].name);
+      EXPECT_EQ(seen[i].offset, c.chunks[i].offset);
+      EXPECT_EQ(seen[i].frames, c.chunks[i].frames);
+      EXPECT_TRUE(seen[i].sameFormat);
+      EXPECT_TRUE(seen[i].samplesMatch);
+      EXPECT_TRUE(seen[i].inPrivateWorkFolder);
+      // One chunk file at a time: the ones before are gone.
+      EXPECT_EQ(seen[i].workFolderHolds, (std::set<std::string>{"audio16k.wav", seen[i].name}));
+      documentLines.push_back("[" + hms(c.chunks[i].offset) + "] " + c.chunks[i].name);
+      documentLines.push_back("second line");
+    }
+
+    std::vector<std::string> expected = {"▶ talk.wav：音声を読み込んでいます", c.lengthLine};
+    expected.insert(expected.end(), c.progress.begin(), c.progress.end());
+    ASSERT_EQ(console.size(), expected.size() + 1);
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(console[i], expected[i]);
+    const auto document = out() / "talk_文字起こし.md";
+    EXPECT_TRUE(std::regex_match(
+        console.back(), std::regex("✅ 保存しました：" + document.string() + "（" +
+                                   std::to_string(documentLines.size()) + "行・[0-9]+秒）")))
+        << console.back();
+
+    std::string text =
+        "# talk 文字起こし\n\n- 長さ：" + c.lengthLine.substr(9, 7) + "\n" + note + "\n\n";
+    for (const auto& line : documentLines) text += line + "\n";
+    EXPECT_EQ(readFile(document), text);
+    EXPECT_EQ(namesIn(out()), std::set<std::string>{"talk_文字起こし.md"});
+    EXPECT_EQ(namesIn(tmp()), std::set<std::string>{}) << "work folder left behind";
+  }
+}
+
+TEST_F(Job, RecognitionFailureEndsTheJobWithoutADocument) {
+  const auto input = dir / "talk.wav";
+  writePatternWav(input, 9'600'001);
+  const auto older = out() / "talk_文字起こし.md";
+  writeFile(older, "older document\n");
+  int calls = 0;
+  const Recogniser failSecond = [&](const std::filesystem::path&, double) {
+    if (++calls == 2) throw std::runtime_error("認識器が止まりました");
+    return std::vector<std::string>{"[0:00:01] first"};
+  };
+
+  CaptureStdout();
+  try {
+    process(input, out(), "https://example.com/v", failSecond);
+    GetCapturedStdout();
+    FAIL() << "no error";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message(), "0:10:00 からの部分で失敗しました：認識器が止まりました");
+  }
+  EXPECT_EQ(splitLines(GetCapturedStdout()),
+            (std::vector<std::string>{"▶ talk.wav：音声を読み込んでいます",
+                                      "  長さ 0:10:00（2個に分けて文字にします）",
+                                      "  1/2 済み（0:10:00 まで）"}));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(readFile(older), "older document\n");
+  EXPECT_EQ(namesIn(out()), std::set<std::string>{"talk_文字起こし.md"});
+  EXPECT_EQ(namesIn(tmp()), std::set<std::string>{}) << "work folder left behind";
+}
+
+TEST_F(Job, InputThatIsNotMediaFailsWithTheConversionMessage) {
+  const auto input = dir / "notes.mp4";
+  writeFile(input, "not media at all\n");
+  bool called = false;
+  const Recogniser recognise = [&](const std::filesystem::path&, double) {
+    called = true;
+    return std::vector<std::string>{};
+  };
+
+  CaptureStdout();
+  try {
+    process(input, out(), std::nullopt, recognise);
+    GetCapturedStdout();
+    FAIL() << "no error";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message(),
+              "音声を取り出せませんでした（この形式は読めないようです。m4a や mp4 "
+              "で書き出し直してください）");
+  }
+  EXPECT_EQ(GetCapturedStdout(), "▶ notes.mp4：音声を読み込んでいます\n");
+  EXPECT_FALSE(called);
+  EXPECT_EQ(namesIn(out()), std::set<std::string>{});
+  EXPECT_EQ(namesIn(tmp()), std::set<std::string>{}) << "work folder left behind";
+}
+
+TEST_F(Job, WorkFolderThatCannotBeMadeEndsTheJobBeforeAnyLine) {
+  writeFile(dir / "not-a-folder", "");
+  setenv("TMPDIR", (dir / "not-a-folder").c_str(), 1);
+  bool called = false;
+  const Recogniser recognise = [&](const std::filesystem::path&, double) {
+    called = true;
+    return std::vector<std::string>{};
+  };
+  CaptureStdout();
+  EXPECT_THROW(process(fixturePath("speech_ja.wav"), out(), std::nullopt, recognise),
+               std::filesystem::filesystem_error);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_FALSE(called);
+  EXPECT_EQ(namesIn(out()), std::set<std::string>{});
+}
