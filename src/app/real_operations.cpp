@@ -1,6 +1,10 @@
 #include "app/operations.h"
 
 #include "common/failure.h"
+#include "common/locations.h"
+#include "download/ensure_downloader.h"
+#include "download/fetch_from_link.h"
+#include "proc/child_process.h"
 
 namespace {
 
@@ -14,12 +18,9 @@ Operations realOperations() {
   Operations ops;
   // Each entry is replaced by the real operation when it lands.
   ops.prepareJapanese = [] {};
-  ops.ensureDownloader = [](bool) { notAvailableYet(); };
-  ops.downloaderVersion = [] { return std::string(); };
-  ops.fetchFromLink = [](const std::string&,
-                         const std::filesystem::path&) -> std::filesystem::path {
-    notAvailableYet();
-  };
+  ops.ensureDownloader = [](bool force) { ensureDownloader(force); };
+  ops.downloaderVersion = [] { return capture(ytdlpPath().string(), {"--version"}).out; };
+  ops.fetchFromLink = fetchFromLink;
   ops.process = [](const std::filesystem::path&, const std::filesystem::path&,
                    const std::optional<std::string>&) { notAvailableYet(); };
   return ops;

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "common/http_download.h"
+
+// Where the downloader (yt-dlp) comes from and where it is installed.
+struct DownloaderPlace {
+  std::filesystem::path supportDir;  // created when missing; receives the temporary download
+  std::filesystem::path target;      // the installed executable, inside supportDir
+  std::string assetName;             // the release file, also named in the checksum list
+  std::string releaseBase;  // ends with "/"; the files lie below "releases/latest/download/"
+  std::chrono::seconds stallLimit = kStallLimit;
+};
+
+// Shown in the install notice as the source of the download.
+inline constexpr const char* kReleaseLabel = "GitHub の yt-dlp";
+
+// The program's own place: supportDir(), ytdlpPath(), downloaderAssetName(), and the release
+// base from SORAFUMI_RELEASE_BASE when set and not empty (a "/" is added when it lacks one),
+// else the yt-dlp project on GitHub.
+DownloaderPlace downloaderPlace();
+
+// Makes sure an executable downloader is at `place.target` and returns that path.
+// Without `force`, an executable file there is taken as installed: nothing is printed or
+// fetched. Otherwise the install notice is said, the newest release's executable is downloaded
+// to a temporary file in supportDir, accepted only with status 200 and a SHA-256 equal to the
+// release's checksum list, made executable (0755) and renamed over the target in one step, so
+// that the target always holds either the former downloader or the complete new one; then
+// "  入れました" is said. The temporary file is removed on every failure.
+// Throws Failure only: "公式から取れませんでした" (status other than 200), the mismatch message,
+// or any other error's description after the "could not install" text.
+std::filesystem::path ensureDownloaderAt(const DownloaderPlace& place, bool force);
+
+// The same at the program's own place.
+std::filesystem::path ensureDownloader(bool force = false);

@@ -1,0 +1,113 @@
+#include "download/fetch_from_link.h"
+
+#include <system_error>
+
+#include "common/failure.h"
+#include "common/locations.h"
+#include "common/say.h"
+#include "common/text.h"
+#include "download/chrome_profiles.h"
+#include "proc/child_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(__APPLE__)
+constexpr const char* kPermissionHint =
+    "  （Mac から「キーチェーン」の許可を求められたら、Macのパスワードを入れて「常に許可」を押して"
+    "ください）";
+#else
+constexpr const char* kPermissionHint =
+    "  （パスワードの保管庫（キーリング）の許可を求められたら、許可してください）";
+#endif
+
+// yt-dlp reads the whole -o value as a template, in which "%" starts a field; doubling it keeps
+// a folder such as "100%" or "%(id)s" literal.
+std::string templateLiteral(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '%') escaped += '%';
+    escaped += c;
+  }
+  return escaped;
+}
+
+std::string folderWithoutTrailingSlash(const fs::path& folder) {
+  std::string text = folder.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text == "/" ? std::string() : text;
+}
+
+}  // namespace
+
+std::vector<std::string> downloadArguments(const std::string& link, const fs::path& outDir) {
+  return {"-f",
+          "bestaudio[ext=m4a]/bestaudio/best",
+          "--no-playlist",
+          "--no-progress",
+          "--no-simulate",
+          "--print",
+          "after_move:filepath",
+          "-o",
+          templateLiteral(folderWithoutTrailingSlash(outDir)) + "/%(title).60B [%(id)s].%(ext)s",
+          link};
+}
+
+std::string savedPath(std::string_view out) {
+  const std::vector<std::string> lines = nonEmptyLines(out);
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (!trimWhitespace(*line).empty()) return *line;
+  }
+  return {};
+}
+
+std::string failureReason(std::string_view err) {
+  const std::vector<std::string> lines = nonEmptyLines(err);
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (line->find("ERROR") != std::string::npos) return *line;
+  }
+  return lines.empty() ? std::string() : lines.back();
+}
+
+std::string linkFailureText(const std::string& reason) {
+  return "リンクから保存できませんでした。\n"
+         "  ・インスタなどは、Chrome でそのサイトにログインしておく必要があります\n"
+         "  ・鍵アカウントや消された投稿は保存できません\n"
+         "  ・急に保存できなくなったときは、道具を最新にすると直ることがあります（sorafumi "
+         "--update-downloader）\n"
+         "  （詳しい理由：" +
+         reason + "）";
+}
+
+fs::path fetchFromLinkWith(const std::string& link, const fs::path& outDir,
+                           const DownloaderPlace& place, const fs::path& chromeDir) {
+  const std::string downloader = ensureDownloaderAt(place, false).string();
+  fs::create_directories(outDir);
+  say("▶ リンクから音声を保存しています：" + link);
+
+  const std::vector<std::string> arguments = downloadArguments(link, outDir);
+  CaptureResult latest = capture(downloader, arguments);
+  if (!latest.ok) {
+    say("  ログインが必要なようなので、Chrome のログインを使って保存し直します");
+    say(kPermissionHint);
+    for (const std::string& profile : chromeProfiles(chromeDir)) {
+      std::vector<std::string> withCookies = {"--cookies-from-browser", "chrome:" + profile};
+      withCookies.insert(withCookies.end(), arguments.begin(), arguments.end());
+      latest = capture(downloader, withCookies);
+      if (latest.ok) break;
+    }
+  }
+
+  const std::string path = savedPath(latest.out);
+  std::error_code error;
+  if (latest.ok && !path.empty() && fs::exists(path, error)) {
+    say("  保存しました：" + path);
+    return path;
+  }
+  throw Failure(linkFailureText(failureReason(latest.err)));
+}
+
+fs::path fetchFromLink(const std::string& link, const fs::path& outDir) {
+  return fetchFromLinkWith(link, outDir, downloaderPlace(), chromeDir());
+}

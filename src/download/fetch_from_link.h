@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "download/ensure_downloader.h"
+
+// Saves the audio behind `link` into `outDir` with the downloader and returns the saved file.
+// Installs the downloader first when needed, creates `outDir` with its parents, says the "▶"
+// line, and runs one plain attempt; when that fails it says the two hint lines and tries again
+// with the cookies of each Chrome profile in turn, stopping at the first success. The latest
+// attempt decides: it must succeed and print the path of a file that exists. Throws the
+// installer's Failure, the file system's error when `outDir` cannot be made, or a Failure with
+// the link failure text and the reason taken from the latest attempt's standard error.
+std::filesystem::path fetchFromLink(const std::string& link, const std::filesystem::path& outDir);
+
+// The same with the downloader at `place` and the Chrome profiles in `chromeDir`.
+std::filesystem::path fetchFromLinkWith(const std::string& link,
+                                        const std::filesystem::path& outDir,
+                                        const DownloaderPlace& place,
+                                        const std::filesystem::path& chromeDir);
+
+// The ten arguments of a plain attempt; a cookie attempt puts "--cookies-from-browser" and
+// "chrome:" + profile in front of them.
+std::vector<std::string> downloadArguments(const std::string& link,
+                                           const std::filesystem::path& outDir);
+
+// The saved file's path in a run's standard output: the last line that is not empty after
+// trimming spaces and tabs, untrimmed. Empty when there is none.
+std::string savedPath(std::string_view out);
+
+// Why a run failed, from its standard error: the last line containing "ERROR", else the last
+// non-empty line, else empty; unchanged.
+std::string failureReason(std::string_view err);
+
+// The five-line message of a link that could not be saved.
+std::string linkFailureText(const std::string& reason);
