@@ -97,41 +97,6 @@ bool sendAll(int fd, std::string_view data, int wakeFd, Clock::time_point deadli
   return true;
 }
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-// The value of header `name` (any case) in the request head, or empty.
-std::string headerValue(const std::string& head, const std::string& name) {
-  const std::string lowered = lowerAscii(head);
-  const std::string key = "\r\n" + lowerAscii(name) + ":";
-  const size_t at = lowered.find(key);
-  if (at == std::string::npos) return {};
-  size_t start = at + key.size();
-  const size_t end = head.find("\r\n", start);
-  while (start < end && (head[start] == ' ' || head[start] == '\t')) ++start;
-  return head.substr(start, end - start);
-}
-
-// "bytes=N-" or "bytes=N-M" over a body of `size` bytes; false for anything else.
-bool parseRange(const std::string& value, size_t size, size_t& first, size_t& last) {
-  if (value.rfind("bytes=", 0) != 0) return false;
-  const std::string spec = value.substr(6);
-  const size_t dash = spec.find('-');
-  if (dash == std::string::npos || dash == 0) return false;
-  try {
-    first = std::stoul(spec.substr(0, dash));
-    last = dash + 1 < spec.size() ? std::stoul(spec.substr(dash + 1)) : size - 1;
-  } catch (const std::exception&) {
-    return false;
-  }
-  if (last >= size) last = size - 1;
-  return size > 0 && first <= last;
-}
-
 }  // namespace
 
 LocalHttpServer::LocalHttpServer() {
@@ -225,7 +190,6 @@ void LocalHttpServer::handle(int fd) {
   const size_t firstSpace = head.find(' ');
   const size_t secondSpace = head.find(' ', firstSpace + 1);
   if (firstSpace == std::string::npos || secondSpace == std::string::npos) return;
-  const std::string method = head.substr(0, firstSpace);
   const std::string target = head.substr(firstSpace + 1, secondSpace - firstSpace - 1);
 
   HttpResponse response;
@@ -241,22 +205,11 @@ void LocalHttpServer::handle(int fd) {
     }
   }
 
-  std::string body = std::move(response.body);
-  std::string extra;
-  size_t first = 0, last = 0;
-  if (response.status == 200 && parseRange(headerValue(head, "Range"), body.size(), first, last)) {
-    response.status = 206;
-    extra = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-            std::to_string(body.size()) + "\r\n";
-    body = body.substr(first, last - first + 1);
-  }
-
+  const std::string& body = response.body;
   std::string reply =
       "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
   reply += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   reply += "Connection: close\r\n";
-  if (response.status == 200 || response.status == 206) reply += "Accept-Ranges: bytes\r\n";
-  reply += extra;
   for (const auto& [name, value] : response.headers) reply += name + ": " + value + "\r\n";
   reply += "\r\n";
   if (!sendAll(fd, reply, wakeFd_[0], deadline)) return;
@@ -269,5 +222,5 @@ void LocalHttpServer::handle(int fd) {
     }
     return;
   }
-  if (method != "HEAD") sendAll(fd, body, wakeFd_[0], deadline);
+  sendAll(fd, body, wakeFd_[0], deadline);
 }

@@ -9,9 +9,7 @@
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests: it serves fixed responses by path, records
 // every request path in order, and stops when destroyed. One connection at a time, closed after
-// each response. HEAD gets the headers alone; "Range: bytes=N-[M]" on a 200 route gets 206 with
-// that slice (media downloaders resume that way). A client that stays silent is dropped after
-// ten seconds.
+// each response; a client that stays silent is dropped after ten seconds.
 struct HttpResponse {
   int status = 200;
   std::string body;
@@ -28,7 +26,7 @@ class LocalHttpServer {
   LocalHttpServer(const LocalHttpServer&) = delete;
   LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
-  // Serves `response` for GET and HEAD of `path` (such as "/releases/latest/download/x"); unknown
+  // Serves `response` for requests of `path` (such as "/releases/latest/download/x"); unknown
   // paths get 404.
   void route(const std::string& path, HttpResponse response);
   // Serves the bytes of a file.
