@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Compares the wall time of the program's recogniser (transcribe) with whisper.cpp's own
+# whisper-cli, built from the same source with the same options, on the same WAV with the same
+# decoding settings and a generated model of large-v3-turbo's shape. Run by hand, not in CI:
+#
+#   bench/transcribe-bench.sh [BUILD_DIR] [SECONDS]
+#
+# BUILD_DIR is a configured build tree of this repository (default: build-bench, configured
+# here in Release if missing); SECONDS the length of the test speech (default 600, one full
+# chunk). Environment:
+#   WHISPER_CLI  a whisper-cli to use instead of building one from the fetched source;
+#   BENCH_VAD    "1" to run voice-activity detection on both sides (default off, see below);
+#   BENCH_WORK   folder for the generated model, speech and tools (default: BUILD_DIR/bench).
+#
+# The model is written by tests/tools/make_test_model with --turbo --fast: the real sizes (the
+# encoder's cost is the real one), and a decoder that ends every window at once, so that
+# neither side spends minutes on nonsense text. Both sides load the model, compute the mel
+# spectrogram, encode every 30-second window and run the same fallback schedule.
+#
+# Detection is off by default: the program runs it on one thread before decoding, whereas
+# whisper-cli runs it inside whisper_full on four fixed threads, which on a two-core machine is
+# slower than the rest of the work together; with BENCH_VAD=1 that difference is what shows.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(dirname "$here")
+build=${1:-$source_dir/build-bench}
+seconds=${2:-600}
+work=${BENCH_WORK:-$build/bench}
+threads=$(nproc)
+
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" --target sorafumi_core make_test_model -- -j"$threads" >/dev/null
+mkdir -p "$work"
+
+deps=$(sed -n 's/^SORAFUMI_DEPS_DIR:PATH=//p' "$build/CMakeCache.txt")
+deps=${deps:-$source_dir/build/deps}
+whisper_src=$deps/fetch/package/cpp/whisper.cpp
+whisper=$deps/whisper
+
+# The program's side: a small driver linked against the same library as the program.
+c++ -std=c++20 -O2 -DNDEBUG -I"$source_dir/src" -isystem "$whisper/include" \
+  "$here/transcribe_bench.cpp" "$build/libsorafumi_core.a" \
+  "$whisper/lib/libwhisper.a" "$whisper/lib/libggml.a" "$whisper/lib/libggml-cpu.a" \
+  "$whisper/lib/libggml-base.a" -lsndfile -lcurl -lcrypto -lpthread -ldl -lm \
+  -o "$work/transcribe_bench"
+
+# whisper.cpp's side: its own tool, built with the options of cmake/Whisper.cmake.
+cli=${WHISPER_CLI:-}
+if [[ -z $cli ]]; then
+  options=$(cut -d';' -f2- "$whisper/built.stamp" | tr ';' ' ' | sed 's/-DWHISPER_BUILD_EXAMPLES=OFF/-DWHISPER_BUILD_EXAMPLES=ON/')
+  # shellcheck disable=SC2086
+  cmake -S "$whisper_src" -B "$work/whisper-cli-build" -G Ninja $options >/dev/null
+  cmake --build "$work/whisper-cli-build" --target whisper-cli -- -j"$threads" >/dev/null
+  cli=$work/whisper-cli-build/bin/whisper-cli
+fi
+
+model=$work/turbo-fast-q8_0.bin
+vad=$work/vad.bin
+[[ -f $model ]] || "$build/tests/make_test_model" --turbo --fast --type q8_0 --out "$model"
+[[ -f $vad ]] || "$build/tests/make_test_model" --vad --out "$vad"
+
+# Japanese speech from espeak-ng, repeated to the length wanted, as 16 kHz mono 16-bit.
+wav=$work/speech-$seconds.wav
+if [[ ! -f $wav ]]; then
+  text="今日は良い天気です。会議は午後三時に始まります。資料を確認してください。\
+来週の予定について話し合いましょう。新しい計画は来月から始まる予定です。\
+質問があれば、いつでも聞いてください。駅から会場までは歩いて十分ほどです。"
+  espeak-ng -v ja -s 150 -w "$work/part.wav" "$text"
+  part=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/part.wav")
+  repeats=$(awk -v s="$seconds" -v p="$part" 'BEGIN { print int(s / p) + 1 }')
+  : > "$work/list.txt"
+  for ((i = 0; i < repeats; i++)); do echo "file 'part.wav'" >> "$work/list.txt"; done
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f concat -safe 0 -i "$work/list.txt" \
+    -t "$seconds" -ar 16000 -ac 1 -c:a pcm_s16le "$wav"
+  rm -f "$work/part.wav" "$work/list.txt"
+fi
+
+# The program's settings, spelled out for whisper-cli (see src/speech/decoding_settings.cpp).
+cli_args=(-m "$model" -f "$wav" -l ja -bs 5 -bo 5 -mc 0 -t "$threads" -np -nt)
+program_env=(SORAFUMI_MODEL="$model" SORAFUMI_VAD_MODEL=none)
+if [[ ${BENCH_VAD:-0} == 1 ]]; then
+  cli_args+=(--vad -vm "$vad" -vmsd 20)
+  program_env=(SORAFUMI_MODEL="$model" SORAFUMI_VAD_MODEL="$vad")
+fi
+
+now() { date +%s.%N; }
+
+# Both read the model from the page cache, not the disk.
+cat "$model" > /dev/null
+
+echo "speech: $seconds s, model: $(basename "$model"), threads: $threads, detection: ${BENCH_VAD:-0}"
+start=$(now)
+env "${program_env[@]}" "$work/transcribe_bench" "$wav" >/dev/null
+middle=$(now)
+"$cli" "${cli_args[@]}" >/dev/null 2>&1
+end=$(now)
+
+awk -v a="$start" -v b="$middle" -v c="$end" 'BEGIN {
+  ours = b - a; theirs = c - b
+  printf "transcribe:  %8.2f s\nwhisper-cli: %8.2f s\nratio:       %8.4f (transcribe / whisper-cli)\n",
+         ours, theirs, ours / theirs
+}'

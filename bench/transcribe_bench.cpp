@@ -1,0 +1,25 @@
+// Transcribes one WAV file (16 kHz mono, at most ten minutes: one chunk) with the program's own
+// recogniser and prints the number of lines, for transcribe-bench.sh. The model files come from
+// SORAFUMI_MODEL and SORAFUMI_VAD_MODEL as in the program.
+#include <exception>
+#include <iostream>
+
+#include "common/failure.h"
+#include "speech/transcribe.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: transcribe_bench CHUNK.wav\n";
+    return 2;
+  }
+  try {
+    std::cout << transcribe(argv[1], 0.0).size() << " lines\n";
+  } catch (const Failure& failure) {
+    std::cerr << failure.message() << "\n";
+    return 1;
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,87 @@
+#include "speech/decoding_settings.h"
+
+whisper_context_params engineSettings() {
+  // The engine's defaults: flash attention on (faster, same results) and whatever accelerator
+  // the build has; the build has none beyond the CPU.
+  return whisper_context_default_params();
+}
+
+whisper_full_params decodingSettings(int threads) {
+  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
+
+  // Japanese always: the engine's default is English, and guessing the language per chunk
+  // costs a pass and can guess wrong on a chunk of music or noise.
+  p.language = "ja";
+  p.detect_language = false;
+  p.translate = false;
+
+  // Beam search with five beams: it finds likelier transcripts than greedy decoding at a
+  // moderate cost, and it is what whisper's authors and the engine's own tool use.
+  p.beam_search.beam_size = 5;
+
+  // Temperature fallback as in whisper: a window whose result looks broken (too repetitive by
+  // the entropy test, or too unlikely while speech is present) is decoded again at 0.2, 0.4 ...
+  // 1.0, keeping the best of five samples each time. The library leaves best_of unset (-1, a
+  // single sample) for beam search, so it is set here to the number its own tool uses.
+  p.temperature = 0.0f;
+  p.temperature_inc = 0.2f;
+  p.greedy.best_of = 5;
+  p.entropy_thold = 2.4f;
+  p.logprob_thold = -1.0f;
+  p.no_speech_thold = 0.6f;
+
+  // No earlier text as prompt, not even within one chunk: on Japanese, text fed back makes the
+  // decoder repeat a phrase for minutes. no_context alone clears only the text of earlier
+  // calls; a text context of 0 tokens stops it between the windows of one call too.
+  p.no_context = true;
+  p.n_max_text_ctx = 0;
+  p.initial_prompt = nullptr;
+
+  // Phrases as the model ends them, with times from its timestamp tokens; no word timing.
+  p.token_timestamps = false;
+  p.single_segment = false;
+  p.no_timestamps = false;
+  p.max_len = 0;
+
+  p.n_threads = threads;
+
+  // Nothing printed by the engine; lines come from the segment callback only.
+  p.print_progress = false;
+  p.print_realtime = false;
+  p.print_timestamps = false;
+  p.print_special = false;
+
+  // Detection runs before decoding, outside whisper_full (see SpeechRecogniser::transcribe),
+  // so the engine's own pass stays off.
+  p.vad = false;
+  p.vad_model_path = nullptr;
+  return p;
+}
+
+whisper_vad_context_params speechDetectionEngineSettings() {
+  whisper_vad_context_params p = whisper_vad_default_context_params();
+  // One thread. The detector computes a few hundred thousand products per 32-ms window, one
+  // window after another; every extra thread is started and synchronised for each window and
+  // costs far more than it saves. Inside whisper_full the engine uses four fixed threads: on a
+  // two-core machine that made detection of ten minutes take over an hour instead of seconds.
+  p.n_threads = 1;
+  p.use_gpu = false;
+  return p;
+}
+
+whisper_vad_params speechDetectionSettings() {
+  // The engine's (and its tool's) defaults, tuned for Silero VAD: speech above probability 0.5,
+  // at least 250 ms of speech, 100 ms of silence to end a span, 30 ms of padding, spans
+  // overlapping by 0.1 s when joined.
+  whisper_vad_params p = whisper_vad_default_params();
+  // Without a limit a talk without pauses is one span; at 20 s a span is cut at its quietest
+  // moment, so long speech still comes out as phrases, and a span always fits into one 30-s
+  // decoding window with room to spare.
+  p.max_speech_duration_s = 20.0f;
+  return p;
+}
+
+void silenceEngineLog() {
+  // whisper_log_set passes the callback on to ggml as well.
+  whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <whisper.h>
+
+#include "speech/recognition_threads.h"
+
+// Every setting of the engine, fixed in one place and the same for every chunk.
+
+// How the model file is loaded.
+whisper_context_params engineSettings();
+
+// How one chunk is decoded, on `threads` threads. The caller adds its segment callback.
+whisper_full_params decodingSettings(int threads = recognitionThreads());
+
+// Voice-activity detection before decoding.
+whisper_vad_context_params speechDetectionEngineSettings();
+whisper_vad_params speechDetectionSettings();
+
+// Routes the engine's and ggml's log lines nowhere: the console belongs to the program's own
+// Japanese lines, and the engine would otherwise print model details on every load.
+void silenceEngineLog();

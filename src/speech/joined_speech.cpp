@@ -1,0 +1,85 @@
+#include "speech/joined_speech.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int kRate = 16000;
+constexpr int kGapSamples = kRate / 10;  // the silence put between spans
+
+// The engine's conversions between hundredths of a second and samples, rounding as it does.
+int64_t toSamples(int64_t centiseconds) {
+  return static_cast<int64_t>(static_cast<double>(centiseconds) / 100.0 * kRate + 0.5);
+}
+int64_t toCentiseconds(int64_t samples) {
+  return static_cast<int64_t>(static_cast<double>(samples) / kRate * 100.0 + 0.5);
+}
+
+}  // namespace
+
+int64_t TimeMap::original(int64_t joined) const {
+  if (points.empty()) return joined;
+  if (joined <= points.front().first) return points.front().second;
+  if (joined >= points.back().first) return points.back().second;
+  const auto upper = std::lower_bound(
+      points.begin(), points.end(), joined,
+      [](const std::pair<int64_t, int64_t>& point, int64_t time) { return point.first < time; });
+  if (upper->first == joined) return upper->second;
+  const auto lower = upper - 1;
+  const int64_t joinedSpan = upper->first - lower->first;
+  if (joinedSpan == 0) return lower->second;
+  return lower->second + (joined - lower->first) * (upper->second - lower->second) / joinedSpan;
+}
+
+JoinedSpeech joinSpeech(std::span<const float> samples, const std::vector<SpeechSpan>& spans,
+                        float overlapSeconds) {
+  JoinedSpeech joined;
+  if (spans.empty() || samples.empty()) return joined;
+  const auto total = static_cast<int64_t>(samples.size());
+  const auto overlap = static_cast<int64_t>(overlapSeconds * kRate);
+  const size_t last = spans.size() - 1;
+
+  // The buffer is sized the way the engine sizes it, trailing silence included where a span
+  // ends up empty, so that the decoder gets the same number of samples.
+  int64_t needed = static_cast<int64_t>(last) * kGapSamples;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    int64_t end = toSamples(spans[i].end);
+    if (i < last) end += overlap;
+    needed += std::min(end, total - 1) - toSamples(spans[i].start);
+  }
+  joined.samples.assign(static_cast<size_t>(std::max<int64_t>(needed, 0)), 0.0f);
+
+  auto& points = joined.map.points;
+  int64_t offset = 0;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const int64_t start = std::min(toSamples(spans[i].start), total - 1);
+    int64_t end = std::min(toSamples(spans[i].end), total - 1);
+    const int64_t spoken = end - start;
+    if (i < last) end = std::min(end + overlap, total - 1);
+    const int64_t length = end - start;
+    if (length <= 0) continue;
+
+    points.emplace_back(toCentiseconds(offset), spans[i].start);
+    points.emplace_back(toCentiseconds(offset + spoken), spans[i].end);
+    const int64_t room = static_cast<int64_t>(joined.samples.size()) - offset;
+    if (room > 0) {
+      std::memcpy(joined.samples.data() + offset, samples.data() + start,
+                  static_cast<size_t>(std::min(length, room)) * sizeof(float));
+    }
+    offset += length;
+
+    if (i < last) {
+      points.emplace_back(toCentiseconds(offset), spans[i].end);
+      points.emplace_back(toCentiseconds(offset + kGapSamples), spans[i + 1].start);
+      offset += kGapSamples;  // the buffer is already silent there
+    }
+  }
+
+  std::stable_sort(points.begin(), points.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  points.erase(std::unique(points.begin(), points.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }),
+               points.end());
+  return joined;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+// A stretch of speech found by voice-activity detection, in hundredths of a second from the
+// start of the chunk (the detector's own unit).
+struct SpeechSpan {
+  int64_t start = 0;
+  int64_t end = 0;
+};
+
+// Takes times in joined speech (below) back to the chunk's timeline: points of (joined,
+// original) time in hundredths of a second, ordered by joined time, with straight lines in
+// between. Before the first point and after the last the nearest point's time holds. With no
+// points, times stay as they are.
+struct TimeMap {
+  std::vector<std::pair<int64_t, int64_t>> points;
+  int64_t original(int64_t joined) const;
+};
+
+// The speech of a chunk with the silence around it left out, and the map back.
+struct JoinedSpeech {
+  std::vector<float> samples;
+  TimeMap map;
+};
+
+// Joins the spans of `samples` (16 kHz) exactly as whisper.cpp 1.9.1 does inside whisper_full
+// when it runs detection itself: each span, all but the last lengthened by `overlapSeconds`
+// into what follows, with 0.1 s of silence between spans. Decoding then sees the very audio the
+// engine would have fed itself, and the engine's time mapping is reproduced point for point.
+JoinedSpeech joinSpeech(std::span<const float> samples, const std::vector<SpeechSpan>& spans,
+                        float overlapSeconds);

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/locations.h"
+
+// A file recognition needs, as published: fetched from `url`, kept as `fileName` in the models
+// folder, accepted only with exactly `size` bytes and the SHA-256 `sha256` (lowercase hex).
+struct SpeechAsset {
+  std::string url;
+  std::string fileName;
+  std::uintmax_t size = 0;
+  std::string sha256;
+};
+
+// The two assets: the recognition model and the voice-activity model.
+struct SpeechAssets {
+  SpeechAsset model;
+  SpeechAsset vad;
+};
+
+// whisper.cpp's large-v3-turbo model in 8-bit and Silero VAD v6.2.0, at URLs pinned to a
+// commit so that the pinned hashes cannot drift.
+const SpeechAssets& publishedSpeechAssets();
+
+// The folder of the installed models inside the support folder.
+std::filesystem::path modelsDir(const std::filesystem::path& supportFolder);
+
+// The model files recognition runs with.
+struct SpeechModelFiles {
+  std::filesystem::path model;
+  std::optional<std::filesystem::path> vad;  // nothing: no voice-activity detection
+  // Whether each comes from the models folder (and is downloaded when missing) rather than
+  // from a path named in the environment.
+  bool modelInstalled = true;
+  bool vadInstalled = true;
+};
+
+// SORAFUMI_MODEL's path when set, else the installed recognition model in `models`;
+// SORAFUMI_VAD_MODEL's path when set ("none" turns detection off), else the installed
+// voice-activity model. Empty values count as unset.
+SpeechModelFiles speechModelFiles(const std::filesystem::path& models, const EnvLookup& env,
+                                  const SpeechAssets& assets);
+
+// The environment of this process, for the lookups above.
+EnvLookup processEnvironment();

@@ -1,0 +1,153 @@
+#include "speech/speech_recogniser.h"
+
+#include <whisper.h>
+
+#include <exception>
+#include <span>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/failure.h"
+#include "speech/chunk_samples.h"
+#include "speech/decoding_settings.h"
+#include "speech/joined_speech.h"
+#include "speech/model_file_check.h"
+#include "speech/transcript_line.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kRate = WHISPER_SAMPLE_RATE;
+
+void requireFile(const fs::path& file, const std::string& what) {
+  std::error_code error;
+  if (!fs::is_regular_file(file, error)) {
+    throw Failure(what + "のファイルが見つかりません：" + file.string());
+  }
+}
+
+// What one transcribe() call gathers while the engine runs: the segment callback turns each
+// new segment into a line at once. The callback is called from inside the engine, so nothing
+// may be thrown through it; an error waits here until the engine has returned.
+struct Call {
+  double offset = 0;
+  double length = 0;  // seconds of the chunk
+  const TimeMap* map = nullptr;
+  std::vector<std::string> lines;
+  std::exception_ptr error;
+};
+
+struct FreeSegments {
+  void operator()(whisper_vad_segments* segments) const { whisper_vad_free_segments(segments); }
+};
+
+void onNewSegments(whisper_context*, whisper_state* state, int count, void* data) {
+  auto& call = *static_cast<Call*>(data);
+  if (call.error) return;
+  try {
+    const int total = whisper_full_n_segments_from_state(state);
+    for (int i = total - count; i < total; ++i) {
+      const int64_t joined = whisper_full_get_segment_t0_from_state(state, i);
+      const double start = phraseStart(call.map->original(joined), call.length);
+      const char* text = whisper_full_get_segment_text_from_state(state, i);
+      if (auto line = transcriptLine(call.offset + start, text ? text : "")) {
+        call.lines.push_back(std::move(*line));
+      }
+    }
+  } catch (...) {
+    call.error = std::current_exception();
+  }
+}
+
+}  // namespace
+
+void SpeechRecogniser::FreeContext::operator()(whisper_context* context) const {
+  whisper_free(context);
+}
+
+void SpeechRecogniser::FreeVadContext::operator()(whisper_vad_context* context) const {
+  whisper_vad_free(context);
+}
+
+SpeechRecogniser::SpeechRecogniser(const SpeechModelFiles& files, int threads) : threads_(threads) {
+  silenceEngineLog();
+  requireFile(files.model, "音声認識モデル");
+  if (files.vad) requireFile(*files.vad, "音声区間検出モデル");
+
+  if (plausibleWhisperModel(files.model)) {
+    context_.reset(whisper_init_from_file_with_params(files.model.c_str(), engineSettings()));
+  }
+  if (!context_) {
+    throw Failure(
+        "音声認識モデルを読み込めませんでした（壊れているか、whisper.cpp "
+        "の形式ではありません）：" +
+        files.model.string());
+  }
+  if (files.vad) {
+    // The engine's loader for this model lets allocation errors through on malformed files.
+    try {
+      if (plausibleVadModel(*files.vad)) {
+        vad_.reset(whisper_vad_init_from_file_with_params(files.vad->c_str(),
+                                                          speechDetectionEngineSettings()));
+      }
+    } catch (const std::exception&) {
+      vad_.reset();
+    }
+    if (!vad_) {
+      throw Failure(
+          "音声区間検出モデルを読み込めませんでした（壊れているか、whisper.cpp "
+          "の形式ではありません）：" +
+          files.vad->string());
+    }
+  }
+}
+
+SpeechRecogniser::~SpeechRecogniser() = default;
+
+bool SpeechRecogniser::multilingual() const {
+  return whisper_is_multilingual(context_.get()) != 0;
+}
+
+std::vector<std::string> SpeechRecogniser::transcribe(const fs::path& chunk, double offset) {
+  const std::vector<float> samples = readChunkSamples(chunk);
+  if (samples.empty()) return {};
+
+  Call call;
+  call.offset = offset;
+  call.length = static_cast<double>(samples.size()) / kRate;
+
+  // With detection on, the engine decodes only the speech, joined; times come back through
+  // the map. Without it, the map is empty and times stay as they are.
+  JoinedSpeech speech;
+  std::span<const float> input(samples);
+  if (vad_) {
+    const std::unique_ptr<whisper_vad_segments, FreeSegments> found(
+        whisper_vad_segments_from_samples(vad_.get(), speechDetectionSettings(), samples.data(),
+                                          static_cast<int>(samples.size())));
+    if (!found) throw std::runtime_error("音声区間の検出に失敗しました");
+    std::vector<SpeechSpan> spans;
+    const int count = whisper_vad_segments_n_segments(found.get());
+    for (int i = 0; i < count; ++i) {
+      // Whole hundredths of a second, carried in a float by the engine's interface.
+      spans.push_back({static_cast<int64_t>(whisper_vad_segments_get_segment_t0(found.get(), i)),
+                       static_cast<int64_t>(whisper_vad_segments_get_segment_t1(found.get(), i))});
+    }
+    if (spans.empty()) return {};
+    speech = joinSpeech(samples, spans, speechDetectionSettings().samples_overlap);
+    input = speech.samples;
+  }
+  call.map = &speech.map;
+
+  whisper_full_params params = decodingSettings(threads_);
+  params.new_segment_callback = onNewSegments;
+  params.new_segment_callback_user_data = &call;
+  const int status =
+      whisper_full(context_.get(), params, input.data(), static_cast<int>(input.size()));
+  if (call.error) std::rethrow_exception(call.error);
+  if (status != 0) {
+    throw std::runtime_error("whisper.cpp が音声認識に失敗しました（コード " +
+                             std::to_string(status) + "）");
+  }
+  return std::move(call.lines);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "speech/recognition_threads.h"
+#include "speech/speech_models.h"
+
+struct whisper_context;
+struct whisper_vad_context;
+
+// The loaded recogniser: the whisper context of the recognition model and, when detection is
+// on, the voice-activity context. Loading takes seconds and hundreds of megabytes for the real
+// model, so one instance serves every chunk of every input; each transcribe() call keeps its
+// samples and lines to itself, and no call's text reaches the next.
+class SpeechRecogniser {
+ public:
+  // Loads the files. A file that does not exist, or that the engine cannot load, throws a
+  // Failure naming its path. `threads` is for tests, which run beside each other: the engine's
+  // threads spin while they wait for each other and slow down by orders of magnitude when
+  // there are more of them than free processors.
+  explicit SpeechRecogniser(const SpeechModelFiles& files, int threads = recognitionThreads());
+  ~SpeechRecogniser();
+  SpeechRecogniser(const SpeechRecogniser&) = delete;
+  SpeechRecogniser& operator=(const SpeechRecogniser&) = delete;
+
+  // Whether the model knows languages besides English (its vocabulary has the language tokens).
+  bool multilingual() const;
+
+  // The transcript lines of one chunk file (16 kHz mono WAV) whose audio begins `offset`
+  // seconds into the recording, in the order the engine finds the phrases. A file that cannot
+  // be read throws std::runtime_error before the engine runs; so does a failure of the engine.
+  // A chunk without frames, or without speech, gives no lines. Prints nothing.
+  std::vector<std::string> transcribe(const std::filesystem::path& chunk, double offset);
+
+ private:
+  struct FreeContext {
+    void operator()(whisper_context* context) const;
+  };
+  struct FreeVadContext {
+    void operator()(whisper_vad_context* context) const;
+  };
+  std::unique_ptr<whisper_context, FreeContext> context_;
+  std::unique_ptr<whisper_vad_context, FreeVadContext> vad_;
+  int threads_;
+};

@@ -1,0 +1,72 @@
+#include "speech/joined_speech.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 16000;
+
+// Ten seconds whose every sample tells where it came from.
+std::vector<float> numberedSamples() {
+  std::vector<float> samples(10 * kRate);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i + 1);
+  return samples;
+}
+
+TEST(JoinSpeech, KeepsOnlyTheSpansWithOverlapAndGaps) {
+  const std::vector<float> samples = numberedSamples();
+  // 1.00-2.00 s and 5.00-6.50 s; the first is lengthened by 0.1 s of overlap.
+  const JoinedSpeech joined = joinSpeech(samples, {{100, 200}, {500, 650}}, 0.1f);
+
+  const size_t first = kRate + kRate / 10;  // 1.1 s
+  const size_t gap = kRate / 10;
+  const size_t second = kRate + kRate / 2;  // 1.5 s
+  ASSERT_EQ(joined.samples.size(), first + gap + second);
+  for (size_t i = 0; i < first; ++i) {
+    ASSERT_EQ(joined.samples[i], samples[kRate + i]) << i;
+  }
+  for (size_t i = first; i < first + gap; ++i) ASSERT_EQ(joined.samples[i], 0.0f) << i;
+  for (size_t i = 0; i < second; ++i) {
+    ASSERT_EQ(joined.samples[first + gap + i], samples[5 * kRate + i]) << i;
+  }
+}
+
+TEST(JoinSpeech, MapsJoinedTimesBackToTheChunk) {
+  const JoinedSpeech joined = joinSpeech(numberedSamples(), {{100, 200}, {500, 650}}, 0.1f);
+  struct Case {
+    int64_t joined, original;
+  };
+  for (const Case c : {Case{0, 100},      // first span's start
+                       Case{50, 150},     // inside the first span
+                       Case{100, 200},    // its end
+                       Case{105, 200},    // in the overlap
+                       Case{110, 200},    // the gap begins where the first span ended...
+                       Case{115, 350},    // ...and runs straight to where the second begins
+                       Case{120, 500},    // second span's start
+                       Case{190, 570},    // inside it
+                       Case{270, 650},    // its end
+                       Case{900, 650},    // past the end: the last point
+                       Case{-3, 100}}) {  // before the start: the first point
+    EXPECT_EQ(joined.map.original(c.joined), c.original) << c.joined;
+  }
+}
+
+TEST(JoinSpeech, ClipsSpansAtTheEndOfTheAudio) {
+  const std::vector<float> samples = numberedSamples();
+  const JoinedSpeech joined = joinSpeech(samples, {{900, 1200}}, 0.1f);
+  // Up to the last sample but one, as the engine cuts it.
+  ASSERT_EQ(joined.samples.size(), static_cast<size_t>(kRate - 1));
+  EXPECT_EQ(joined.samples.front(), samples[9 * kRate]);
+  EXPECT_EQ(joined.map.original(0), 900);
+}
+
+TEST(JoinSpeech, NothingToJoin) {
+  EXPECT_TRUE(joinSpeech(numberedSamples(), {}, 0.1f).samples.empty());
+  EXPECT_TRUE(joinSpeech({}, {{0, 100}}, 0.1f).samples.empty());
+  const TimeMap identity;
+  EXPECT_EQ(identity.original(1234), 1234);
+}
+
+}  // namespace

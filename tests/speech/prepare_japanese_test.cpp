@@ -1,0 +1,244 @@
+// Readiness: downloading the speech assets from a local server into a temporary models folder,
+// and the whole step through the sorafumi executable with generated models.
+#include "speech/prepare_japanese.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/failure.h"
+#include "common/sha256.h"
+#include "proc/child_process.h"
+#include "speech/speech_recogniser.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDownloadLine =
+    "日本語の聞き取りの部品をダウンロードしています（初回だけ・数分かかることがあります）";
+const std::string kNoJapanese = "この音声認識モデルは日本語に対応していないようです";
+
+std::string digestOf(const TempDir& dir, const std::string& bytes) {
+  const fs::path file = dir / "digest-input";
+  writeFile(file, bytes);
+  const std::string digest = sha256Hex(file);
+  fs::remove(file);
+  return digest;
+}
+
+std::set<std::string> entries(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+EnvLookup environment(std::map<std::string, std::string> values) {
+  return [values](const std::string& name) -> std::optional<std::string> {
+    const auto found = values.find(name);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+class Readiness : public testing::Test {
+ protected:
+  void SetUp() override {
+    server.route("/model.bin", {200, modelBytes, {}});
+    server.route("/vad.bin", {200, vadBytes, {}});
+    assets.model = {server.baseUrl() + "model.bin", "ggml-model.bin", modelBytes.size(),
+                    digestOf(dir, modelBytes)};
+    assets.vad = {server.baseUrl() + "vad.bin", "ggml-vad.bin", vadBytes.size(),
+                  digestOf(dir, vadBytes)};
+  }
+
+  // Runs the readiness step; returns what it printed.
+  std::string ready(const EnvLookup& env = environment({})) {
+    testing::internal::CaptureStdout();
+    try {
+      files = readySpeechModels(models, env, assets);
+    } catch (...) {
+      printed = testing::internal::GetCapturedStdout();
+      throw;
+    }
+    printed = testing::internal::GetCapturedStdout();
+    return printed;
+  }
+
+  TempDir dir;
+  LocalHttpServer server;
+  const std::string modelBytes = std::string(3000, 'm') + "model";
+  const std::string vadBytes = "vad weights";
+  SpeechAssets assets;
+  fs::path models = dir / "support" / "models";
+  SpeechModelFiles files;
+  std::string printed;
+};
+
+TEST_F(Readiness, AssetsInPlaceNeedNothingAndPrintNothing) {
+  fs::create_directories(models);
+  writeFile(models / "ggml-model.bin", "installed earlier");
+  writeFile(models / "ggml-vad.bin", "installed earlier");
+  EXPECT_EQ(ready(), "");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(files.model, models / "ggml-model.bin");
+  EXPECT_EQ(files.vad, models / "ggml-vad.bin");
+}
+
+TEST_F(Readiness, MissingAssetsAreDownloadedAfterOneLine) {
+  EXPECT_EQ(ready(), kDownloadLine + "\n");
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/model.bin", "/vad.bin"}));
+  EXPECT_EQ(readFile(models / "ggml-model.bin"), modelBytes);
+  EXPECT_EQ(readFile(models / "ggml-vad.bin"), vadBytes);
+  EXPECT_EQ(entries(models), (std::set<std::string>{"ggml-model.bin", "ggml-vad.bin"}));
+  // Once in place, the next run is silent.
+  EXPECT_EQ(ready(), "");
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(Readiness, OnlyTheMissingAssetIsDownloaded) {
+  fs::create_directories(models);
+  writeFile(models / "ggml-model.bin", "installed earlier");
+  EXPECT_EQ(ready(), kDownloadLine + "\n");
+  EXPECT_EQ(server.requests(), std::vector<std::string>{"/vad.bin"});
+  EXPECT_EQ(readFile(models / "ggml-model.bin"), "installed earlier");
+}
+
+// A download that is not the published file never lands under its name, and nothing of it
+// stays behind.
+TEST_F(Readiness, DownloadsThatDoNotMatchAreRejected) {
+  struct Case {
+    const char* name;
+    HttpResponse response;
+    std::string message;
+  };
+  std::string sameSize = modelBytes;
+  sameSize.back() = 'X';
+  const std::string mismatch = "ダウンロードした ggml-model.bin が公開されているものと一致しません";
+  for (const Case& c : {Case{"longer", {200, modelBytes + "!", {}}, mismatch},
+                        Case{"shorter", {200, modelBytes.substr(1), {}}, mismatch},
+                        Case{"same size, other bytes", {200, sameSize, {}}, mismatch},
+                        Case{"not found",
+                             {404, "no such file", {}},
+                             "ggml-model.bin をダウンロードできませんでした（HTTP 404）"}}) {
+    SCOPED_TRACE(c.name);
+    server.route("/model.bin", c.response);
+    try {
+      ready();
+      ADD_FAILURE() << "accepted";
+    } catch (const Failure& failure) {
+      EXPECT_NE(failure.message().find(c.message), std::string::npos) << failure.message();
+    }
+    EXPECT_EQ(printed, kDownloadLine + "\n");
+    EXPECT_FALSE(fs::exists(models / "ggml-model.bin"));
+    EXPECT_EQ(entries(models), std::set<std::string>{});
+  }
+}
+
+TEST_F(Readiness, TransferErrorsPassUnchanged) {
+  std::string closed;
+  {
+    LocalHttpServer gone;
+    closed = gone.baseUrl() + "model.bin";
+  }
+  assets.model.url = closed;
+  try {
+    ready();
+    ADD_FAILURE() << "accepted";
+  } catch (const Failure& failure) {
+    ADD_FAILURE() << "wrapped: " << failure.message();
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()), "");
+  }
+  EXPECT_EQ(printed, kDownloadLine + "\n");
+  EXPECT_EQ(entries(models), std::set<std::string>{});
+}
+
+// Files named in the environment replace the installed ones: they are never downloaded, and a
+// name that leads nowhere is reported before anything else happens.
+TEST_F(Readiness, NamedFilesReplaceTheInstalledOnes) {
+  writeFile(dir / "mine.bin", "my model");
+  EXPECT_EQ(ready(environment(
+                {{"SORAFUMI_MODEL", (dir / "mine.bin").string()}, {"SORAFUMI_VAD_MODEL", "none"}})),
+            "");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(files.model, dir / "mine.bin");
+  EXPECT_EQ(files.vad, std::nullopt);
+
+  EXPECT_EQ(ready(environment({{"SORAFUMI_VAD_MODEL", (dir / "mine.bin").string()}})),
+            kDownloadLine + "\n");
+  EXPECT_EQ(server.requests(), std::vector<std::string>{"/model.bin"});
+  EXPECT_EQ(files.vad, dir / "mine.bin");
+}
+
+TEST_F(Readiness, NamedFilesThatDoNotExistFail) {
+  for (const char* variable : {"SORAFUMI_MODEL", "SORAFUMI_VAD_MODEL"}) {
+    SCOPED_TRACE(variable);
+    const fs::path missing = dir / "nowhere" / "model.bin";
+    try {
+      ready(environment({{variable, missing.string()}}));
+      ADD_FAILURE() << "accepted";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(
+          failure.message(),
+          std::string(variable) + " で指定されたファイルが見つかりません：" + missing.string());
+    }
+    EXPECT_EQ(printed, "");
+    EXPECT_TRUE(server.requests().empty());
+  }
+}
+
+TEST(RequireJapanese, RejectsEnglishOnlyModels) {
+  SpeechModelFiles english;
+  english.model = fixturePath("test-english.bin");
+  try {
+    requireJapanese(SpeechRecogniser(english));
+    ADD_FAILURE() << "accepted";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message(), kNoJapanese);
+  }
+  SpeechModelFiles multilingual;
+  multilingual.model = fixturePath("test-fast-q8_0.bin");
+  EXPECT_NO_THROW(requireJapanese(SpeechRecogniser(multilingual)));
+}
+
+// The executable prepares recognition before it looks at the inputs: with working models it
+// says nothing of its own (the engine's log stays off the console) and goes on to the input;
+// with a model that has no Japanese it stops there.
+TEST(PrepareJapanese, RunsBeforeTheInputsInTheProgram) {
+  TempDir dir;
+  const fs::path input = dir / "missing.mp4";
+  struct Case {
+    const char* model;
+    const char* vad;
+    std::string console;
+  };
+  for (const Case& c :
+       {Case{"test-fast-q8_0.bin", "test-vad.bin", "❌ 見つかりません：" + input.string() + "\n"},
+        Case{"test-fast-v3-f16-3layers.bin", "none", "❌ 見つかりません：" + input.string() + "\n"},
+        Case{"test-english.bin", "test-vad.bin", "❌ " + kNoJapanese + "\n"}}) {
+    SCOPED_TRACE(c.model);
+    const std::string vad = std::string(c.vad) == "none" ? "none" : fixturePath(c.vad).string();
+    const CaptureResult result =
+        capture("/usr/bin/env", {"-i", "HOME=" + (dir / "home").string(),
+                                 "XDG_DATA_HOME=" + (dir / "data").string(),
+                                 "SORAFUMI_MODEL=" + fixturePath(c.model).string(),
+                                 "SORAFUMI_VAD_MODEL=" + vad, SORAFUMI_BINARY, input.string()});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.out, c.console);
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(fs::exists(dir / "data" / "sorafumi" / "models"));
+  }
+}
+
+}  // namespace
