@@ -17,6 +17,7 @@
 #include "job/save_transcript.h"
 #include "job/sound_file.h"
 #include "job/work_folder.h"
+#include "speech/transcribe.h"
 
 namespace {
 
@@ -84,4 +85,9 @@ void process(const std::filesystem::path& input, const std::filesystem::path& ou
   }
 
   saveTranscript(input, outDir, link, duration, lines, started);
+}
+
+void process(const std::filesystem::path& input, const std::filesystem::path& outDir,
+             const std::optional<std::string>& link) {
+  process(input, outDir, link, transcribe);
 }
