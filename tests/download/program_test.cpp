@@ -65,7 +65,8 @@ struct ProgramRun {
 // `dir`. The program's own standard error must stay empty, so the shell reports the status
 // there.
 ProgramRun runProgram(const TempDir& dir, const LocalHttpServer& server,
-                      const std::vector<std::string>& args) {
+                      const std::vector<std::string>& args,
+                      const std::vector<std::string>& settings = {}) {
   std::vector<std::string> command = {
       "-c",
       "\"$@\"; echo \"status=$?\" >&2",
@@ -77,6 +78,7 @@ ProgramRun runProgram(const TempDir& dir, const LocalHttpServer& server,
       "XDG_DATA_HOME=" + (dir / "data").string(),
       "SORAFUMI_RELEASE_BASE=" + server.baseUrl(),
       SORAFUMI_BINARY};
+  command.insert(command.end() - 1, settings.begin(), settings.end());
   command.insert(command.end(), args.begin(), args.end());
   const CaptureResult result = capture("/bin/sh", command);
   ProgramRun outcome;
@@ -136,6 +138,22 @@ TEST_F(SetupModes, TamperedReleaseKeepsTheInstalledDownloader) {
   EXPECT_EQ(entries, std::vector<std::string>{kTestAsset});
 }
 
+// Set-up keeps a working downloader: no notice, no request, just its version.
+TEST_F(SetupModes, SetupLeavesAnInstalledDownloaderAlone) {
+  serveRelease(server, standIn.script());
+  ASSERT_EQ(runProgram(dir, server, {"--update-downloader"}).status, 0);
+  const size_t requestsBefore = server.requests().size();
+
+  const ProgramRun run = runProgram(
+      dir, server, {"--setup"},
+      {"SORAFUMI_MODEL=" + fixturePath("test-fast-q8_0.bin").string(), "SORAFUMI_VAD_MODEL=none"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.console, std::vector<std::string>{"✅ 準備できました（リンクから保存する道具：" +
+                                                  std::string(kStandInVersion) + "）"});
+  EXPECT_EQ(server.requests().size(), requestsBefore);
+}
+
 TEST_F(SetupModes, UnreachableReleaseEndsWithStatusOne) {
   server.route(kAssetPath, {503, "busy", {}});
 
@@ -143,6 +161,44 @@ TEST_F(SetupModes, UnreachableReleaseEndsWithStatusOne) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.console, (std::vector<std::string>{kNotice, "❌ 公式から取れませんでした"}));
   EXPECT_FALSE(fs::exists(installed));
+}
+
+// A link from start to end: the downloader is installed from the release area, saves the
+// audio into --out, and the saved file is transcribed into a document that names the link.
+TEST(LinkEndToEnd, SavesTranscribesAndNamesTheLink) {
+  if (!fs::exists(kSystemYtDlp)) GTEST_SKIP() << "Debian's yt-dlp is not installed";
+  TempDir dir;
+  fs::create_directories(dir / "home");
+  LocalHttpServer server;
+  serveRelease(server, readFile(kSystemYtDlp));
+  serveTalk(server);
+  const std::string link = server.baseUrl() + "talk.mp3";
+  const fs::path out = dir / "out";
+
+  const ProgramRun run =
+      runProgram(dir, server, {"--out", out.string(), link},
+                 {"SORAFUMI_MODEL=" + fixturePath("test-fast-q8_0.bin").string(),
+                  "SORAFUMI_VAD_MODEL=none"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const fs::path saved = out / "talk [talk].mp3";
+  const fs::path document = out / "talk [talk]_文字起こし.md";
+  EXPECT_EQ(readFile(saved), readFile(fixturePath("speech_ja.mp3")));
+
+  ASSERT_GE(run.console.size(), 5u);
+  EXPECT_EQ(run.console[0], kNotice);
+  EXPECT_EQ(run.console[1], "  入れました");
+  EXPECT_EQ(run.console[2], "▶ リンクから音声を保存しています：" + link);
+  EXPECT_EQ(run.console[3], "  保存しました：" + saved.string());
+  EXPECT_TRUE(run.console.back().starts_with("✅ 保存しました：" + document.string() + "（"))
+      << run.console.back();
+
+  const std::vector<std::string> lines = linesOf(readFile(document));
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "# talk [talk] 文字起こし");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], "- 元のリンク：" + link);
+  EXPECT_TRUE(lines[3].starts_with("- 長さ：0:00:")) << lines[3];
 }
 
 }  // namespace
