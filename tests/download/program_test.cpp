@@ -154,6 +154,35 @@ TEST_F(SetupModes, SetupLeavesAnInstalledDownloaderAlone) {
   EXPECT_EQ(server.requests().size(), requestsBefore);
 }
 
+// An interrupted installation leaves neither a partial download nor a changed downloader.
+TEST_F(SetupModes, InterruptedDownloadLeavesNothingBehind) {
+  serveRelease(server, standIn.script());
+  ASSERT_EQ(runProgram(dir, server, {"--update-downloader"}).status, 0);
+  HttpResponse stalled{200, std::string(1000, 'x'), {}};
+  stalled.stall = true;
+  server.route(kAssetPath, stalled);
+
+  // Started in the background and stopped once its partial download exists.
+  const std::string folder = installed.parent_path().string();
+  const CaptureResult interrupted = capture(
+      "/bin/sh",
+      {"-c",
+       "folder=$1; shift\n"
+       "\"$@\" & pid=$!\n"
+       "for i in $(seq 100); do ls -A \"$folder\" | grep -q download && break; sleep 0.1; done\n"
+       "kill -TERM $pid; wait $pid; echo \"status=$?\"",
+       "sh", folder, "/usr/bin/env", "-i", "HOME=" + (dir / "home").string(),
+       "XDG_DATA_HOME=" + (dir / "data").string(), "SORAFUMI_RELEASE_BASE=" + server.baseUrl(),
+       SORAFUMI_BINARY, "--update-downloader"});
+  EXPECT_NE(interrupted.out.find("status=143"), std::string::npos) << interrupted.out;
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    entries.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(entries, std::vector<std::string>{kTestAsset});
+  EXPECT_EQ(readFile(installed), standIn.script());
+}
+
 TEST_F(SetupModes, UnreachableReleaseEndsWithStatusOne) {
   server.route(kAssetPath, {503, "busy", {}});
 
@@ -175,10 +204,9 @@ TEST(LinkEndToEnd, SavesTranscribesAndNamesTheLink) {
   const std::string link = server.baseUrl() + "talk.mp3";
   const fs::path out = dir / "out";
 
-  const ProgramRun run =
-      runProgram(dir, server, {"--out", out.string(), link},
-                 {"SORAFUMI_MODEL=" + fixturePath("test-fast-q8_0.bin").string(),
-                  "SORAFUMI_VAD_MODEL=none"});
+  const ProgramRun run = runProgram(
+      dir, server, {"--out", out.string(), link},
+      {"SORAFUMI_MODEL=" + fixturePath("test-fast-q8_0.bin").string(), "SORAFUMI_VAD_MODEL=none"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   const fs::path saved = out / "talk [talk].mp3";
