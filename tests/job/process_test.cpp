@@ -275,3 +275,33 @@ TEST_F(Job, WorkFolderThatCannotBeMadeEndsTheJobBeforeAnyLine) {
   EXPECT_FALSE(called);
   EXPECT_EQ(namesIn(out()), std::set<std::string>{});
 }
+
+// The whole road with the real converter and the real recogniser under its real settings, on
+// the generated model that decodes fast and says nothing (a model that produces text takes
+// minutes here, and the recogniser's text is tested with the recogniser itself).
+TEST_F(Job, RealSpeechFromAnMp3) {
+  setenv("SORAFUMI_MODEL", fixturePath("test-fast-q8_0.bin").c_str(), 1);
+  setenv("SORAFUMI_VAD_MODEL", fixturePath("test-vad.bin").c_str(), 1);
+  const auto input = dir / "speech_ja.mp3";
+  std::filesystem::copy_file(fixturePath("speech_ja.mp3"), input);
+
+  CaptureStdout();
+  process(input, out(), std::nullopt);
+  const std::vector<std::string> console = splitLines(GetCapturedStdout());
+
+  ASSERT_EQ(console.size(), 4u);
+  EXPECT_EQ(console[0], "▶ speech_ja.mp3：音声を読み込んでいます");
+  std::smatch length;
+  ASSERT_TRUE(std::regex_match(console[1], length,
+                               std::regex("  長さ (0:00:[0-5][0-9])（1個に分けて文字にします）")))
+      << console[1];
+  EXPECT_NE(length[1].str(), "0:00:00");
+  EXPECT_EQ(console[2], "  1/1 済み（" + length[1].str() + " まで）");
+  const auto document = out() / "speech_ja_文字起こし.md";
+  EXPECT_TRUE(std::regex_match(
+      console[3], std::regex("✅ 保存しました：" + document.string() + "（0行・[0-9]+秒）")))
+      << console[3];
+  EXPECT_EQ(readFile(document),
+            "# speech_ja 文字起こし\n\n- 長さ：" + length[1].str() + "\n" + note + "\n\n");
+  EXPECT_EQ(namesIn(tmp()), std::set<std::string>{}) << "work folder left behind";
+}
