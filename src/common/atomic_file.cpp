@@ -14,16 +14,16 @@ namespace {
   throw std::system_error(error, std::generic_category(), path.string());
 }
 
-// A name beside the destination that no other writer picks: hidden, and with random letters
-// so that two writers of the same document never share a temporary file.
+// A name beside the destination that no other writer picks: hidden, with random letters so that
+// two writers never share a temporary file, and short, so that a destination whose name is
+// near the file system's limit still gets one.
 std::filesystem::path temporaryName(const std::filesystem::path& destination) {
   static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 random{std::random_device{}()};
   std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
-  std::string suffix;
-  for (int i = 0; i < 8; ++i) suffix += letters[pick(random)];
-  return destination.parent_path() /
-         ("." + destination.filename().string() + "." + suffix + ".tmp");
+  std::string name = ".sorafumi-";
+  for (int i = 0; i < 12; ++i) name += letters[pick(random)];
+  return destination.parent_path() / (name + ".tmp");
 }
 
 }  // namespace

@@ -85,3 +85,10 @@ TEST(AtomicFile, NewFileGetsTheUmaskPermissionsNotPrivateOnes) {
   ASSERT_EQ(stat((dir / "doc.md").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
+
+TEST(AtomicFile, DestinationNameAtTheFileSystemLimitCanBeWritten) {
+  TempDir dir;
+  const auto destination = dir / std::string(255, 'a');
+  writeFileAtomically(destination, "text");
+  EXPECT_EQ(readFile(destination), "text");
+}
