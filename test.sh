@@ -17,5 +17,10 @@ ctest --test-dir build -j "$jobs" --output-on-failure
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSORAFUMI_SANITIZE=ON \
   -DSORAFUMI_WERROR=$werror >/dev/null
 cmake --build build/asan -j "$jobs"
+# The cases that decode minutes of audio spend their time inside the engine, which is not
+# instrumented; our side of them (reading chunks, the segment callback) is covered under the
+# sanitizers by the job and link tests, so they run in the first pass only.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan -j "$jobs" --output-on-failure
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure \
+  -E '^(Models/RandomModel\.|SpeechDetection\.StampsPhrases|FastModel\.)'
+

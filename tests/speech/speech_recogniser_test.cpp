@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <whisper.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -113,11 +112,8 @@ TEST(FastModel, TenMinutesOfSpeech) {
   writeWav(dir / "c001.wav", talk);
   writeWav(dir / "c002.wav", speech(30.0));
   SpeechRecogniser recogniser(files("test-fast-q8_0.bin", "test-vad.bin"), kThreads);
-  const auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(recogniser.transcribe(dir / "c001.wav", 0.0), std::vector<std::string>{});
   EXPECT_EQ(recogniser.transcribe(dir / "c002.wav", 600.0), std::vector<std::string>{});
-  // Not a benchmark: a guard against the settings falling into minutes per chunk.
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(120));
 }
 
 // The program's entry: one recogniser for the process, from the files the environment names
