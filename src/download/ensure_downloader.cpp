@@ -12,7 +12,7 @@
 #include "common/locations.h"
 #include "common/say.h"
 #include "common/sha256.h"
-#include "common/signal_cleanup.h"
+#include "common/partial_file.h"
 #include "common/text.h"
 #include "download/checksum_list.h"
 #include "proc/child_process.h"
@@ -31,55 +31,6 @@ constexpr const char* kMismatch =
 constexpr const char* kNotInstalled =
     "リンクから保存する道具を入れられませんでした（ネットにつながっているか確かめてください）：";
 
-// The download in progress: a new file in the support folder, removed again unless it has been
-// put in place, also when the run is interrupted. Being in the same folder as the target makes
-// the final rename atomic.
-class PartialDownload {
- public:
-  PartialDownload(const fs::path& folder, const std::string& assetName) {
-    std::random_device seed;
-    std::mt19937_64 random(seed());
-    for (int attempt = 0;; ++attempt) {
-      path_ = folder / ("." + assetName + ".download-" + std::to_string(random()));
-      try {
-        removedOnSignal_ = RemovedOnSignal(path_, [this] { createExclusively(path_); });
-        return;
-      } catch (const std::system_error& error) {
-        if (error.code() != std::errc::file_exists || attempt == 100) throw;
-      }
-    }
-  }
-  ~PartialDownload() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
-  PartialDownload(const PartialDownload&) = delete;
-  PartialDownload& operator=(const PartialDownload&) = delete;
-
-  const fs::path& path() const { return path_; }
-
-  // Renames the file over `target` (one step: the target never goes missing) and gives up
-  // ownership of it.
-  void moveTo(const fs::path& target) {
-    fs::rename(path_, target);
-    path_.clear();
-    removedOnSignal_.release();
-  }
-
- private:
-  static void createExclusively(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
-    }
-    ::close(fd);
-  }
-
-  fs::path path_;
-  RemovedOnSignal removedOnSignal_;
-};
-
 bool isExecutableFile(const fs::path& file) {
   std::error_code error;
   return !fs::is_directory(file, error) && ::access(file.c_str(), X_OK) == 0;
@@ -87,7 +38,7 @@ bool isExecutableFile(const fs::path& file) {
 
 void install(const DownloaderPlace& place) {
   fs::create_directories(place.supportDir);
-  PartialDownload partial(place.supportDir, place.assetName);
+  PartialFile partial(place.supportDir, place.assetName, 0600);
   const std::string releaseFiles = place.releaseBase + kReleasePath;
 
   if (downloadToFile(releaseFiles + place.assetName, partial.path(), place.stallLimit) != 200) {

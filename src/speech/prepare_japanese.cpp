@@ -13,7 +13,7 @@
 #include "common/locations.h"
 #include "common/say.h"
 #include "common/sha256.h"
-#include "common/signal_cleanup.h"
+#include "common/partial_file.h"
 #include "speech/shared_recogniser.h"
 #include "speech/speech_recogniser.h"
 
@@ -25,55 +25,9 @@ constexpr const char* kDownloadLine =
     "日本語の聞き取りの部品をダウンロードしています（初回だけ・数分かかることがあります）";
 constexpr const char* kNoJapanese = "この音声認識モデルは日本語に対応していないようです";
 
-// A download in progress: a new file beside its final place (so the rename is atomic), removed
-// unless it was moved into place, also when the run is interrupted.
-class PartialFile {
- public:
-  PartialFile(const fs::path& folder, const std::string& name) {
-    std::random_device seed;
-    std::mt19937_64 random(seed());
-    for (int attempt = 0;; ++attempt) {
-      path_ = folder / ("." + name + ".download-" + std::to_string(random()));
-      try {
-        removedOnSignal_ = RemovedOnSignal(path_, [this] { createExclusively(path_); });
-        return;
-      } catch (const std::system_error& error) {
-        if (error.code() != std::errc::file_exists || attempt == 100) throw;
-      }
-    }
-  }
-  ~PartialFile() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
-
-  const fs::path& path() const { return path_; }
-
-  void moveTo(const fs::path& target) {
-    fs::rename(path_, target);
-    path_.clear();
-    removedOnSignal_.release();
-  }
-
- private:
-  static void createExclusively(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
-    }
-    ::close(fd);
-  }
-
-  fs::path path_;
-  RemovedOnSignal removedOnSignal_;
-};
-
 void install(const SpeechAsset& asset, const fs::path& models) {
   fs::create_directories(models);
-  PartialFile partial(models, asset.fileName);
+  PartialFile partial(models, asset.fileName, 0644);
   const long status = downloadToFile(asset.url, partial.path());
   if (status != 200) {
     throw Failure(asset.fileName + " をダウンロードできませんでした（HTTP " +
