@@ -1,3 +1,5 @@
+#include "job/process.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -13,7 +15,6 @@
 #include "common/hms.h"
 #include "common/say.h"
 #include "common/step.h"
-#include "job/process.h"
 #include "job/save_transcript.h"
 #include "job/sound_file.h"
 #include "job/work_folder.h"
