@@ -9,6 +9,8 @@
 # with the length of the input (only one 10-minute chunk is ever held).
 #
 # Usage: bench/job-bench.sh [work-folder]
+# On a machine shared with other work, run it as `nice -n -15 bench/job-bench.sh` (as root) and
+# keep REPEAT up: single runs then still vary by a factor of two or more.
 # Settings (environment):
 #   BENCH_BUILD   build folder for sorafumi and whisper-cli (default: <repo>/build-job-bench)
 #   WHISPER_CLI   a whisper-cli built from the same source, instead of building one here
