@@ -9,7 +9,6 @@
 
 Operations realOperations() {
   Operations ops;
-  // Each entry is replaced by the real operation when it lands.
   ops.prepareJapanese = prepareJapanese;
   ops.ensureDownloader = [](bool force) { ensureDownloader(force); };
   ops.downloaderVersion = [] { return capture(ytdlpPath().string(), {"--version"}).out; };
