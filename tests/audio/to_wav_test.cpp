@@ -20,13 +20,6 @@ namespace {
 const std::string unreadable =
     "音声を取り出せませんでした（この形式は読めないようです。m4a や mp4 で書き出し直してください）";
 
-std::set<std::string> namesIn(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
-  return names;
-}
-
 struct Wav {
   SF_INFO info{};
   std::vector<short> samples;

@@ -11,17 +11,6 @@
 #include "job/file_size_limit.h"
 #include "support/temp_dir.h"
 
-namespace {
-
-std::set<std::string> namesIn(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
-  return names;
-}
-
-}  // namespace
-
 TEST(AtomicFile, CommitReplacesTheDestinationAndLeavesNoTemporaryFile) {
   TempDir dir;
   const auto destination = dir / "doc.md";

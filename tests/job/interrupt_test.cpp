@@ -33,13 +33,6 @@ bool chunkBeingRecognised(const std::filesystem::path& tmp, const std::string& n
   return false;
 }
 
-std::vector<std::string> namesIn(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  return names;
-}
-
 }  // namespace
 
 TEST(Interrupt, SignalDuringAJobRemovesTheWorkFolderAndEndsWithItsStatus) {
@@ -99,7 +92,7 @@ TEST(Interrupt, SignalDuringAJobRemovesTheWorkFolderAndEndsWithItsStatus) {
     }
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
-    EXPECT_EQ(namesIn(tmp), std::vector<std::string>{}) << "work folder left behind";
-    EXPECT_EQ(namesIn(out), std::vector<std::string>{}) << "no document, no temporary file";
+    EXPECT_EQ(namesIn(tmp), std::set<std::string>{}) << "work folder left behind";
+    EXPECT_EQ(namesIn(out), std::set<std::string>{}) << "no document, no temporary file";
   }
 }

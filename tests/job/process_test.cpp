@@ -45,15 +45,6 @@ void writePatternWav(const std::filesystem::path& file, int64_t frames) {
   sf_close(handle);
 }
 
-std::set<std::string> namesIn(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  std::error_code ignored;
-  for (auto it = std::filesystem::directory_iterator(folder, ignored);
-       it != std::filesystem::directory_iterator(); ++it)
-    names.insert(it->path().filename().string());
-  return names;
-}
-
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;

@@ -21,13 +21,6 @@ using testing::internal::GetCapturedStdout;
 const std::string note =
     "- 音声認識で機械的に文字にしたもの。話す人の区別・言い間違いの直しはしていない\n";
 
-std::set<std::string> namesIn(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
-  return names;
-}
-
 }  // namespace
 
 TEST(SaveTranscript, LayoutFileNameAndCompletionLine) {

@@ -40,3 +40,10 @@ std::string readFile(const std::filesystem::path& file) {
   text << in.rdbuf();
   return text.str();
 }
+
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}

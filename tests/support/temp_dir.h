@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
+#include <string>
 
 // A fresh folder under the system's temporary folder, removed with its contents on destruction.
 class TempDir {
@@ -24,3 +26,6 @@ std::filesystem::path fixturePath(const std::string& name);
 void writeFile(const std::filesystem::path& file, const std::string& text);
 // All bytes of `file`; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& file);
+
+// The names of the entries directly inside `folder`.
+std::set<std::string> namesIn(const std::filesystem::path& folder);
