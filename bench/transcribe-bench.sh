@@ -10,7 +10,9 @@
 # chunk). Environment:
 #   WHISPER_CLI  a whisper-cli to use instead of building one from the fetched source;
 #   BENCH_VAD    "1" to run voice-activity detection on both sides (default off, see below);
-#   BENCH_WORK   folder for the generated model, speech and tools (default: BUILD_DIR/bench).
+#   BENCH_WORK   folder for the generated model, speech and tools (default: BUILD_DIR/bench);
+#   BENCH_ROUNDS how many times to run each side (default 1). Rounds alternate which side goes
+#                first, so that a machine whose load changes over time favours neither.
 #
 # The model is written by tests/tools/make_test_model with --turbo --fast: the real sizes (the
 # encoder's cost is the real one), and a decoder that ends every window at once, so that
@@ -91,15 +93,33 @@ now() { date +%s.%N; }
 # Both read the model from the page cache, not the disk.
 cat "$model" > /dev/null
 
-echo "speech: $seconds s, model: $(basename "$model"), threads: $threads, detection: ${BENCH_VAD:-0}"
-start=$(now)
-env "${program_env[@]}" "$work/transcribe_bench" "$wav" >/dev/null
-middle=$(now)
-"$cli" "${cli_args[@]}" >/dev/null 2>&1
-end=$(now)
+ours() { env "${program_env[@]}" "$work/transcribe_bench" "$wav" >/dev/null; }
+theirs() { "$cli" "${cli_args[@]}" >/dev/null 2>&1; }
+timed() {
+  local start
+  start=$(now)
+  "$1"
+  awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'
+}
 
-awk -v a="$start" -v b="$middle" -v c="$end" 'BEGIN {
-  ours = b - a; theirs = c - b
+rounds=${BENCH_ROUNDS:-1}
+echo "speech: $seconds s, model: $(basename "$model"), threads: $threads, detection: ${BENCH_VAD:-0}, rounds: $rounds"
+total_ours=0
+total_theirs=0
+for ((round = 1; round <= rounds; round++)); do
+  if ((round % 2)); then
+    a=$(timed ours)
+    b=$(timed theirs)
+  else
+    b=$(timed theirs)
+    a=$(timed ours)
+  fi
+  echo "round $round: transcribe $a s, whisper-cli $b s"
+  total_ours=$(awk -v t="$total_ours" -v x="$a" 'BEGIN { print t + x }')
+  total_theirs=$(awk -v t="$total_theirs" -v x="$b" 'BEGIN { print t + x }')
+done
+
+awk -v ours="$total_ours" -v theirs="$total_theirs" 'BEGIN {
   printf "transcribe:  %8.2f s\nwhisper-cli: %8.2f s\nratio:       %8.4f (transcribe / whisper-cli)\n",
          ours, theirs, ours / theirs
 }'

@@ -61,9 +61,10 @@ whisper_full_params decodingSettings(int threads) {
 whisper_vad_context_params speechDetectionEngineSettings() {
   whisper_vad_context_params p = whisper_vad_default_context_params();
   // One thread. The detector computes a few hundred thousand products per 32-ms window, one
-  // window after another; every extra thread is started and synchronised for each window and
-  // costs far more than it saves. Inside whisper_full the engine uses four fixed threads: on a
-  // two-core machine that made detection of ten minutes take over an hour instead of seconds.
+  // window after another; extra threads are started and synchronised for every window and
+  // cost far more than they save. Inside whisper_full the engine uses four fixed threads: on a
+  // two-core machine that took about 0.24 s per window (over an hour for ten minutes of audio)
+  // against 0.1 ms on one thread.
   p.n_threads = 1;
   p.use_gpu = false;
   return p;
