@@ -1,19 +1,14 @@
 #include "speech/prepare_japanese.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <random>
 #include <string>
 #include <system_error>
 
 #include "common/failure.h"
 #include "common/http_download.h"
 #include "common/locations.h"
+#include "common/partial_file.h"
 #include "common/say.h"
 #include "common/sha256.h"
-#include "common/partial_file.h"
 #include "speech/shared_recogniser.h"
 #include "speech/speech_recogniser.h"
 

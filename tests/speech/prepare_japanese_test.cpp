@@ -34,15 +34,6 @@ std::string digestOf(const TempDir& dir, const std::string& bytes) {
   return digest;
 }
 
-std::set<std::string> entries(const fs::path& folder) {
-  std::set<std::string> names;
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 EnvLookup environment(std::map<std::string, std::string> values) {
   return [values](const std::string& name) -> std::optional<std::string> {
     const auto found = values.find(name);
@@ -100,7 +91,7 @@ TEST_F(Readiness, MissingAssetsAreDownloadedAfterOneLine) {
   EXPECT_EQ(server.requests(), (std::vector<std::string>{"/model.bin", "/vad.bin"}));
   EXPECT_EQ(readFile(models / "ggml-model.bin"), modelBytes);
   EXPECT_EQ(readFile(models / "ggml-vad.bin"), vadBytes);
-  EXPECT_EQ(entries(models), (std::set<std::string>{"ggml-model.bin", "ggml-vad.bin"}));
+  EXPECT_EQ(namesIn(models), (std::set<std::string>{"ggml-model.bin", "ggml-vad.bin"}));
   // Once in place, the next run is silent.
   EXPECT_EQ(ready(), "");
   EXPECT_EQ(server.requests().size(), 2u);
@@ -141,7 +132,7 @@ TEST_F(Readiness, DownloadsThatDoNotMatchAreRejected) {
     }
     EXPECT_EQ(printed, kDownloadLine + "\n");
     EXPECT_FALSE(fs::exists(models / "ggml-model.bin"));
-    EXPECT_EQ(entries(models), std::set<std::string>{});
+    EXPECT_EQ(namesIn(models), std::set<std::string>{});
   }
 }
 
@@ -161,7 +152,7 @@ TEST_F(Readiness, TransferErrorsPassUnchanged) {
     EXPECT_NE(std::string(error.what()), "");
   }
   EXPECT_EQ(printed, kDownloadLine + "\n");
-  EXPECT_EQ(entries(models), std::set<std::string>{});
+  EXPECT_EQ(namesIn(models), std::set<std::string>{});
 }
 
 // Files named in the environment replace the installed ones: they are never downloaded, and a
