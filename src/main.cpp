@@ -3,11 +3,13 @@
 
 #include "app/driver.h"
 #include "app/operations.h"
-#include "common/signal_cleanup.h"
+#include "common/settings.h"
+#include "util/signal_cleanup.h"
 
 int main(int argc, char** argv) {
   // First, while this is the only thread: every later thread inherits the blocked signals.
-  installSignalCleanup();
+  sorafumi::util::installSignalCleanup();
+  const sorafumi::Settings settings = sorafumi::settingsFromEnvironment();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return runDriver(args, realOperations());
+  return sorafumi::app::runDriver(args, settings, sorafumi::app::realOperations(settings));
 }

@@ -8,11 +8,12 @@
 #include "app/user_path.h"
 #include "common/failure.h"
 #include "common/is_link.h"
-#include "common/locations.h"
 #include "common/say.h"
-#include "common/text.h"
+#include "util/text.h"
 
 namespace fs = std::filesystem;
+
+namespace sorafumi::app {
 
 namespace {
 
@@ -34,10 +35,10 @@ std::string detailOf(const std::exception_ptr& error) {
 }
 
 // Takes the first "--out" that has a value after it out of `args`.
-std::optional<fs::path> takeOutFolder(std::vector<std::string>& args) {
+std::optional<fs::path> takeOutFolder(std::vector<std::string>& args, const fs::path& home) {
   const auto it = std::find(args.begin(), args.end(), "--out");
   if (it == args.end() || it + 1 == args.end()) return std::nullopt;
-  fs::path folder = absoluteUserPath(*(it + 1));
+  fs::path folder = absoluteUserPath(*(it + 1), home);
   args.erase(it, it + 2);
   return folder;
 }
@@ -50,22 +51,23 @@ int runSetup(const std::string& word, const Operations& ops) {
     say("❌ " + detailOf(std::current_exception()));
     return 1;
   }
-  const std::string version = trimWhitespaceAndNewlines(ops.downloaderVersion());
+  const std::string version = util::trimWhitespaceAndNewlines(ops.downloaderVersion());
   say("✅ 準備できました（リンクから保存する道具：" + version + "）");
   return 0;
 }
 
 // Handles one input to its end; returns false when it failed (and has said why).
 bool handleInput(const std::string& input, const std::optional<fs::path>& outFolder,
-                 const Operations& ops) {
+                 const Settings& settings, const Operations& ops,
+                 const job::Recogniser& recognise) {
   try {
     if (isLink(input)) {
-      const fs::path folder = outFolder ? *outFolder : linkOutDir();
+      const fs::path folder = outFolder ? *outFolder : settings.linkOutDir;
       const fs::path audio = ops.fetchFromLink(input, folder);
-      ops.process(audio, folder, input);
+      ops.process(audio, folder, input, recognise);
       return true;
     }
-    const fs::path file = standardUserPath(input);
+    const fs::path file = standardUserPath(input, settings.home);
     std::error_code error;
     if (!fs::exists(file, error)) {
       say("❌ 見つかりません：" + file.string());
@@ -73,7 +75,7 @@ bool handleInput(const std::string& input, const std::optional<fs::path>& outFol
     }
     const fs::path folder = outFolder ? *outFolder : file.parent_path();
     fs::create_directories(folder);
-    ops.process(file, folder, std::nullopt);
+    ops.process(file, folder, std::nullopt, recognise);
     return true;
   } catch (...) {
     say("❌ " + input + "：" + detailOf(std::current_exception()));
@@ -83,8 +85,8 @@ bool handleInput(const std::string& input, const std::optional<fs::path>& outFol
 
 }  // namespace
 
-int runDriver(std::vector<std::string> args, const Operations& ops) {
-  const std::optional<fs::path> outFolder = takeOutFolder(args);
+int runDriver(std::vector<std::string> args, const Settings& settings, const Operations& ops) {
+  const std::optional<fs::path> outFolder = takeOutFolder(args, settings.home);
 
   if (args.size() == 1 && (args[0] == "--setup" || args[0] == "--update-downloader"))
     return runSetup(args[0], ops);
@@ -94,8 +96,11 @@ int runDriver(std::vector<std::string> args, const Operations& ops) {
     return 1;
   }
 
+  // The loaded recogniser is held here for the whole run and released before the driver
+  // returns, while the engine is still whole.
+  job::Recogniser recognise;
   try {
-    ops.prepareJapanese();
+    recognise = ops.prepareJapanese();
   } catch (...) {
     say("❌ " + detailOf(std::current_exception()));
     return 1;
@@ -103,7 +108,9 @@ int runDriver(std::vector<std::string> args, const Operations& ops) {
 
   int64_t failures = 0;
   for (const std::string& input : args) {
-    if (!handleInput(input, outFolder, ops)) ++failures;
+    if (!handleInput(input, outFolder, settings, ops, recognise)) ++failures;
   }
   return failures == 0 ? 0 : 1;
 }
+
+}  // namespace sorafumi::app

@@ -1,19 +1,40 @@
 #include "app/operations.h"
 
-#include "common/locations.h"
+#include <memory>
+
 #include "download/ensure_downloader.h"
 #include "download/fetch_from_link.h"
 #include "job/process.h"
 #include "proc/child_process.h"
 #include "speech/prepare_japanese.h"
+#include "speech/transcribe.h"
 
-Operations realOperations() {
+namespace sorafumi::app {
+
+Operations realOperations(const Settings& settings) {
+  const download::DownloaderPlace place = download::downloaderPlace(settings);
   Operations ops;
-  ops.prepareJapanese = prepareJapanese;
-  ops.ensureDownloader = [](bool force) { ensureDownloader(force); };
-  ops.downloaderVersion = [] { return capture(ytdlpPath().string(), {"--version"}).out; };
-  ops.fetchFromLink = fetchFromLink;
-  ops.process = [](const std::filesystem::path& file, const std::filesystem::path& outDir,
-                   const std::optional<std::string>& link) { process(file, outDir, link); };
+  ops.prepareJapanese = [&settings]() -> job::Recogniser {
+    // The recogniser lives as long as the last copy of this function, which the driver holds.
+    std::shared_ptr<speech::SpeechRecogniser> recogniser = speech::prepareJapanese(settings);
+    return [recogniser](const std::filesystem::path& chunk, double offset) {
+      return speech::transcribe(*recogniser, chunk, offset);
+    };
+  };
+  ops.ensureDownloader = [place](bool force) { download::ensureDownloader(place, force); };
+  ops.downloaderVersion = [place] {
+    return proc::capture(place.target.string(), {"--version"}).out;
+  };
+  ops.fetchFromLink = [place, &settings](const std::string& link,
+                                         const std::filesystem::path& outDir) {
+    return download::fetchFromLink(link, outDir, place, settings.chromeDir);
+  };
+  ops.process = [&settings](const std::filesystem::path& file, const std::filesystem::path& outDir,
+                            const std::optional<std::string>& link,
+                            const job::Recogniser& recognise) {
+    job::process(file, outDir, link, recognise, settings);
+  };
   return ops;
 }
+
+}  // namespace sorafumi::app

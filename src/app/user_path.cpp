@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "common/locations.h"
-
 namespace fs = std::filesystem;
 
-std::string expandTilde(const std::string& typed) {
+namespace sorafumi::app {
+
+std::string expandTilde(const std::string& typed, const fs::path& home) {
   if (typed.empty() || typed[0] != '~') return typed;
   const size_t slash = typed.find('/');
   const std::string user =
@@ -16,7 +16,7 @@ std::string expandTilde(const std::string& typed) {
   const std::string rest = slash == std::string::npos ? "" : typed.substr(slash);
   std::string base;
   if (user.empty()) {
-    base = home().string();
+    base = home.string();
   } else {
     std::vector<char> buffer(16384);
     passwd entry{};
@@ -31,15 +31,17 @@ std::string expandTilde(const std::string& typed) {
   return base + rest;
 }
 
-fs::path absoluteUserPath(const std::string& typed) {
-  const std::string expanded = expandTilde(typed);
+fs::path absoluteUserPath(const std::string& typed, const fs::path& home) {
+  const std::string expanded = expandTilde(typed, home);
   if (expanded.empty()) return fs::current_path();
   return fs::absolute(expanded);
 }
 
-fs::path standardUserPath(const std::string& typed) {
-  fs::path path = absoluteUserPath(typed).lexically_normal();
+fs::path standardUserPath(const std::string& typed, const fs::path& home) {
+  fs::path path = absoluteUserPath(typed, home).lexically_normal();
   // lexically_normal keeps a trailing separator as an empty last component.
   if (!path.has_filename() && path != path.root_path()) path = path.parent_path();
   return path;
 }
+
+}  // namespace sorafumi::app

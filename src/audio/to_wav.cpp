@@ -2,9 +2,11 @@
 
 #include <vector>
 
+#include "audio/sound_file.h"
 #include "common/failure.h"
 #include "proc/child_process.h"
-#include "proc/find_program.h"
+
+namespace sorafumi::audio {
 
 namespace {
 
@@ -34,9 +36,9 @@ std::vector<std::string> ffmpegArgs(const std::filesystem::path& source,
 // plain WAVE header cannot hold the length.
 std::vector<std::string> convertArgs(const std::filesystem::path& source,
                                      const std::filesystem::path& destination) {
-  return ffmpegArgs(
-      source, destination,
-      {"-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", "-rf64", "auto", "-f", "wav"});
+  return ffmpegArgs(source, destination,
+                    {"-ar", std::to_string(kSampleRate), "-ac", "1", "-c:a", "pcm_s16le", "-rf64",
+                     "auto", "-f", "wav"});
 }
 
 // The intermediate: the audio as AAC in an M4A file.
@@ -55,20 +57,17 @@ bool fileExists(const std::filesystem::path& path) {
 std::filesystem::path toWav(const std::filesystem::path& input, const std::filesystem::path& work,
                             const std::string& ffmpeg) {
   const std::filesystem::path target = work / "audio16k.wav";
-  if (run(ffmpeg, convertArgs(input, target)).ok && fileExists(target)) return target;
+  if (proc::run(ffmpeg, convertArgs(input, target)).ok && fileExists(target)) return target;
 
   const std::filesystem::path intermediate = work / "audio.m4a";
-  if (!run(ffmpeg, exportArgs(input, intermediate)).ok || !fileExists(intermediate)) {
+  if (!proc::run(ffmpeg, exportArgs(input, intermediate)).ok || !fileExists(intermediate)) {
     throw Failure(
         "音声を取り出せませんでした（この形式は読めないようです。m4a や mp4 "
         "で書き出し直してください）");
   }
-  const RunResult second = run(ffmpeg, convertArgs(intermediate, target));
+  const proc::RunResult second = proc::run(ffmpeg, convertArgs(intermediate, target));
   if (!second.ok) throw Failure("音声の変換に失敗しました：" + second.err);
   return target;
 }
 
-std::filesystem::path toWav(const std::filesystem::path& input, const std::filesystem::path& work) {
-  static const std::string ffmpeg = findProgram("ffmpeg", "/usr/bin/ffmpeg");
-  return toWav(input, work, ffmpeg);
-}
+}  // namespace sorafumi::audio

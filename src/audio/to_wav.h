@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <string>
 
-// Converts the audio of `input` (an existing local media file) to "audio16k.wav" in `work`:
+namespace sorafumi::audio {
+
+// Converts the audio of `input` (an existing local media file) to "audio16k.wav" in `work`
+// with the converter `ffmpeg` (an absolute path):
 // WAVE, 16000 Hz, one channel, 16-bit signed little-endian samples; returns that path. `work`
 // is the calling job's own folder; whatever is left in it (the result, a part-written file,
 // the intermediate "audio.m4a") goes with the folder.
@@ -12,9 +15,7 @@
 // leaves no file, the fallback road first exports that stream to "audio.m4a" and converts
 // that. Throws Failure with the message for an unreadable input, or for a failed second
 // conversion with ffmpeg's error text appended; nothing else.
-std::filesystem::path toWav(const std::filesystem::path& input, const std::filesystem::path& work);
-
-// The same with the converter program given by path (the public call finds ffmpeg once on
-// PATH, else /usr/bin/ffmpeg).
 std::filesystem::path toWav(const std::filesystem::path& input, const std::filesystem::path& work,
                             const std::string& ffmpeg);
+
+}  // namespace sorafumi::audio

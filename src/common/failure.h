@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace sorafumi {
+
 // The program's one error type. `message` is a finished Japanese text for the user, ready
 // to print after "❌ "; it may span several lines. Errors of the platform (file system,
 // network, engine) travel beside it as other std::exception types.
@@ -15,3 +17,5 @@ class Failure : public std::runtime_error {
  private:
   std::string message_;
 };
+
+}  // namespace sorafumi

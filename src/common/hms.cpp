@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+namespace sorafumi {
+
 std::string hms(double seconds) {
   // 2^63 is the first double outside int64_t; anything at or past it would be undefined to
   // convert, and NaN has no sensible reading, so both become a bound (NaN becomes 0).
@@ -27,3 +29,5 @@ std::string hms(double seconds) {
   std::snprintf(text, sizeof text, "%" PRId64 ":%02" PRId64 ":%02" PRId64, h, m, s);
   return text;
 }
+
+}  // namespace sorafumi

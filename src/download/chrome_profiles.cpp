@@ -5,6 +5,8 @@
 
 namespace fs = std::filesystem;
 
+namespace sorafumi::download {
+
 namespace {
 
 bool isDigit(char c) {
@@ -68,3 +70,5 @@ std::vector<std::string> chromeProfiles(const fs::path& chromeDir) {
   if (error) listed.clear();
   return orderProfiles(std::move(listed));
 }
+
+}  // namespace sorafumi::download

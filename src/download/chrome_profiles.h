@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace sorafumi::download {
+
 // The Chrome profiles whose cookies a download may borrow: the names of the entries directly
 // in `chromeDir` that are "Default" or begin with "Profile " (case as written), "Default"
 // first and the rest in natural order, names that compare equal keeping the listing's order.
@@ -18,3 +20,5 @@ std::vector<std::string> orderProfiles(std::vector<std::string> listed);
 // by their value ("Profile 2" before "Profile 10"; "Profile 02" equal to "Profile 2"). Other
 // bytes compare by value, which for UTF-8 is code-point order. Negative, zero or positive.
 int naturalCompare(std::string_view a, std::string_view b);
+
+}  // namespace sorafumi::download

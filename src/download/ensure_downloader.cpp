@@ -1,27 +1,27 @@
 #include "download/ensure_downloader.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <random>
 #include <system_error>
 
 #include "common/failure.h"
-#include "common/locations.h"
 #include "common/say.h"
-#include "common/sha256.h"
-#include "common/partial_file.h"
-#include "common/text.h"
 #include "download/checksum_list.h"
+#include "util/sha256.h"
+#include "util/temporary_file.h"
+#include "util/text.h"
+#if defined(__APPLE__)
 #include "proc/child_process.h"
+#endif
 
 namespace fs = std::filesystem;
 
+namespace sorafumi::download {
+
 namespace {
 
-constexpr const char* kDefaultReleaseBase = "https://github.com/yt-dlp/yt-dlp/";
 constexpr const char* kReleasePath = "releases/latest/download/";
 constexpr const char* kChecksumAsset = "SHA2-256SUMS";
 
@@ -38,41 +38,43 @@ bool isExecutableFile(const fs::path& file) {
 
 void install(const DownloaderPlace& place) {
   fs::create_directories(place.supportDir);
-  PartialFile partial(place.supportDir, place.assetName, 0600);
+  util::TemporaryFile partial(place.supportDir, "." + place.assetName + ".download-");
   const std::string releaseFiles = place.releaseBase + kReleasePath;
 
-  if (downloadToFile(releaseFiles + place.assetName, partial.path(), place.stallLimit) != 200) {
+  if (util::downloadToFile(releaseFiles + place.assetName, partial, place.stallLimit) != 200) {
     throw Failure(kNotFetched);
   }
   const std::string list =
-      decodeUtf8(downloadToMemory(releaseFiles + kChecksumAsset, place.stallLimit));
+      util::decodeUtf8(util::downloadToMemory(releaseFiles + kChecksumAsset, place.stallLimit));
   const std::string expected = expectedDigest(list, place.assetName);
-  if (expected.empty() || expected != sha256Hex(partial.path())) throw Failure(kMismatch);
+  if (expected.empty() || expected != util::sha256Hex(partial.fd(), partial.path())) {
+    throw Failure(kMismatch);
+  }
 
-  fs::permissions(partial.path(), fs::perms(0755), fs::perm_options::replace);
-  partial.moveTo(place.target);
+  if (::fchmod(partial.fd(), 0755) != 0) {
+    throw std::system_error(errno, std::generic_category(), partial.path().string());
+  }
+  partial.keepAs(place.target);
 
 #if defined(__APPLE__)
   // Downloaded files may carry the quarantine mark, which stops the first run; a missing mark or
   // tool changes nothing, so the outcome is not looked at.
-  capture("/usr/bin/xattr", {"-d", "com.apple.quarantine", place.target.string()});
+  proc::capture("/usr/bin/xattr", {"-d", "com.apple.quarantine", place.target.string()});
 #endif
 }
 
 }  // namespace
 
-DownloaderPlace downloaderPlace() {
+DownloaderPlace downloaderPlace(const Settings& settings) {
   DownloaderPlace place;
-  place.supportDir = supportDir();
-  place.target = ytdlpPath();
-  place.assetName = downloaderAssetName();
-  const char* base = std::getenv("SORAFUMI_RELEASE_BASE");
-  place.releaseBase = base && *base ? base : kDefaultReleaseBase;
-  if (!place.releaseBase.ends_with('/')) place.releaseBase += '/';
+  place.supportDir = settings.supportDir;
+  place.target = settings.ytdlpPath;
+  place.assetName = settings.downloaderAsset;
+  place.releaseBase = settings.releaseBase;
   return place;
 }
 
-fs::path ensureDownloaderAt(const DownloaderPlace& place, bool force) {
+fs::path ensureDownloader(const DownloaderPlace& place, bool force) {
   if (!force && isExecutableFile(place.target)) return place.target;
   say(std::string("リンクから保存する道具を、公式（") + kReleaseLabel +
       "）から入れています（約40MB・初回だけ）");
@@ -87,6 +89,4 @@ fs::path ensureDownloaderAt(const DownloaderPlace& place, bool force) {
   return place.target;
 }
 
-fs::path ensureDownloader(bool force) {
-  return ensureDownloaderAt(downloaderPlace(), force);
-}
+}  // namespace sorafumi::download

@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <string>
 
-#include "common/http_download.h"
+#include "common/settings.h"
+#include "util/http_download.h"
+
+namespace sorafumi::download {
 
 // Where the downloader (yt-dlp) comes from and where it is installed.
 struct DownloaderPlace {
@@ -12,16 +15,14 @@ struct DownloaderPlace {
   std::filesystem::path target;      // the installed executable, inside supportDir
   std::string assetName;             // the release file, also named in the checksum list
   std::string releaseBase;  // ends with "/"; the files lie below "releases/latest/download/"
-  std::chrono::seconds stallLimit = kStallLimit;
+  std::chrono::seconds stallLimit = util::kStallLimit;
 };
 
 // Shown in the install notice as the source of the download.
 inline constexpr const char* kReleaseLabel = "GitHub の yt-dlp";
 
-// The program's own place: supportDir(), ytdlpPath(), downloaderAssetName(), and the release
-// base from SORAFUMI_RELEASE_BASE when set and not empty (a "/" is added when it lacks one),
-// else the yt-dlp project on GitHub.
-DownloaderPlace downloaderPlace();
+// The program's own place, from the settings.
+DownloaderPlace downloaderPlace(const Settings& settings);
 
 // Makes sure an executable downloader is at `place.target` and returns that path.
 // Without `force`, an executable file there is taken as installed: nothing is printed or
@@ -32,7 +33,6 @@ DownloaderPlace downloaderPlace();
 // "  入れました" is said. The temporary file is removed on every failure.
 // Throws Failure only: "公式から取れませんでした" (status other than 200), the mismatch message,
 // or any other error's description after the "could not install" text.
-std::filesystem::path ensureDownloaderAt(const DownloaderPlace& place, bool force);
+std::filesystem::path ensureDownloader(const DownloaderPlace& place, bool force = false);
 
-// The same at the program's own place.
-std::filesystem::path ensureDownloader(bool force = false);
+}  // namespace sorafumi::download

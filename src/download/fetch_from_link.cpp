@@ -3,13 +3,14 @@
 #include <system_error>
 
 #include "common/failure.h"
-#include "common/locations.h"
 #include "common/say.h"
-#include "common/text.h"
 #include "download/chrome_profiles.h"
 #include "proc/child_process.h"
+#include "util/text.h"
 
 namespace fs = std::filesystem;
+
+namespace sorafumi::download {
 
 namespace {
 
@@ -55,15 +56,15 @@ std::vector<std::string> downloadArguments(const std::string& link, const fs::pa
 }
 
 std::string savedPath(std::string_view out) {
-  const std::vector<std::string> lines = nonEmptyLines(out);
+  const std::vector<std::string> lines = util::nonEmptyLines(out);
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    if (!trimWhitespace(*line).empty()) return *line;
+    if (!util::trimWhitespace(*line).empty()) return *line;
   }
   return {};
 }
 
 std::string failureReason(std::string_view err) {
-  const std::vector<std::string> lines = nonEmptyLines(err);
+  const std::vector<std::string> lines = util::nonEmptyLines(err);
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     if (line->find("ERROR") != std::string::npos) return *line;
   }
@@ -80,21 +81,21 @@ std::string linkFailureText(const std::string& reason) {
          reason + "）";
 }
 
-fs::path fetchFromLinkWith(const std::string& link, const fs::path& outDir,
-                           const DownloaderPlace& place, const fs::path& chromeDir) {
-  const std::string downloader = ensureDownloaderAt(place, false).string();
+fs::path fetchFromLink(const std::string& link, const fs::path& outDir,
+                       const DownloaderPlace& place, const fs::path& chromeDir) {
+  const std::string downloader = ensureDownloader(place, false).string();
   fs::create_directories(outDir);
   say("▶ リンクから音声を保存しています：" + link);
 
   const std::vector<std::string> arguments = downloadArguments(link, outDir);
-  CaptureResult latest = capture(downloader, arguments);
+  proc::CaptureResult latest = proc::capture(downloader, arguments);
   if (!latest.ok) {
     say("  ログインが必要なようなので、Chrome のログインを使って保存し直します");
     say(kPermissionHint);
     for (const std::string& profile : chromeProfiles(chromeDir)) {
       std::vector<std::string> withCookies = {"--cookies-from-browser", "chrome:" + profile};
       withCookies.insert(withCookies.end(), arguments.begin(), arguments.end());
-      latest = capture(downloader, withCookies);
+      latest = proc::capture(downloader, withCookies);
       if (latest.ok) break;
     }
   }
@@ -108,6 +109,4 @@ fs::path fetchFromLinkWith(const std::string& link, const fs::path& outDir,
   throw Failure(linkFailureText(failureReason(latest.err)));
 }
 
-fs::path fetchFromLink(const std::string& link, const fs::path& outDir) {
-  return fetchFromLinkWith(link, outDir, downloaderPlace(), chromeDir());
-}
+}  // namespace sorafumi::download

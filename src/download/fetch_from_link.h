@@ -7,22 +7,21 @@
 
 #include "download/ensure_downloader.h"
 
-// Saves the audio behind `link` into `outDir` with the downloader and returns the saved file.
-// Installs the downloader first when needed, creates `outDir` with its parents, says the "▶"
-// line, and runs one plain attempt; when that fails it says the two hint lines and tries again
-// with the cookies of each Chrome profile in turn, stopping at the first success. The latest
-// attempt decides: it must succeed and print the path of a file that exists. Throws the
-// installer's Failure, the file system's error when `outDir` cannot be made, or a Failure with
-// the link failure text and the reason taken from the latest attempt's standard error.
-std::filesystem::path fetchFromLink(const std::string& link, const std::filesystem::path& outDir);
+namespace sorafumi::download {
 
-// The same with the downloader at `place` and the Chrome profiles in `chromeDir`.
-std::filesystem::path fetchFromLinkWith(const std::string& link,
-                                        const std::filesystem::path& outDir,
-                                        const DownloaderPlace& place,
-                                        const std::filesystem::path& chromeDir);
+// Saves the audio behind `link` into `outDir` with the downloader at `place` and returns the
+// saved file. Installs the downloader first when needed, creates `outDir` with its parents,
+// says the "▶" line, and runs one plain attempt; when that fails it says the two hint lines and
+// tries again with the cookies of each Chrome profile in `chromeDir` in turn, stopping at the
+// first success. The latest attempt decides: it must succeed and print the path of a file that
+// exists. Throws the installer's Failure, the file system's error when `outDir` cannot be made,
+// or a Failure with the link failure text and the reason taken from the latest attempt's
+// standard error.
+std::filesystem::path fetchFromLink(const std::string& link, const std::filesystem::path& outDir,
+                                    const DownloaderPlace& place,
+                                    const std::filesystem::path& chromeDir);
 
-// The ten arguments of a plain attempt; a cookie attempt puts "--cookies-from-browser" and
+// The arguments of a plain attempt; a cookie attempt puts "--cookies-from-browser" and
 // "chrome:" + profile in front of them.
 std::vector<std::string> downloadArguments(const std::string& link,
                                            const std::filesystem::path& outDir);
@@ -35,5 +34,7 @@ std::string savedPath(std::string_view out);
 // non-empty line, else empty; unchanged.
 std::string failureReason(std::string_view err);
 
-// The five-line message of a link that could not be saved.
+// The message of a link that could not be saved, the reason on its last line.
 std::string linkFailureText(const std::string& reason);
+
+}  // namespace sorafumi::download

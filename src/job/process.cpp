@@ -10,15 +10,16 @@
 #include <stdexcept>
 #include <vector>
 
+#include "audio/sound_file.h"
 #include "audio/to_wav.h"
 #include "common/failure.h"
 #include "common/hms.h"
 #include "common/say.h"
 #include "common/step.h"
 #include "job/save_transcript.h"
-#include "job/sound_file.h"
 #include "job/work_folder.h"
-#include "speech/transcribe.h"
+
+namespace sorafumi::job {
 
 namespace {
 
@@ -31,16 +32,17 @@ std::filesystem::path chunkFile(const std::filesystem::path& work, int64_t numbe
 }  // namespace
 
 void process(const std::filesystem::path& input, const std::filesystem::path& outDir,
-             const std::optional<std::string>& link, const Recogniser& recognise) {
+             const std::optional<std::string>& link, const Recogniser& recognise,
+             const Settings& settings) {
   const auto started = std::chrono::steady_clock::now();
-  const WorkFolder work;
+  const util::TemporaryFolder work = makeWorkFolder(settings.tempDir);
 
   say("▶ " + input.filename().string() + "：音声を読み込んでいます");
-  const std::filesystem::path wav = toWav(input, work.path());
+  const std::filesystem::path wav = audio::toWav(input, work.path(), settings.ffmpeg);
 
-  SoundFile audio = SoundFile::openForReading(wav);
-  const double sampleRate = audio.sampleRate();
-  const int64_t total = audio.frames();
+  audio::SoundFile sound = audio::SoundFile::openForReading(wav);
+  const double sampleRate = sound.sampleRate();
+  const int64_t total = sound.frames();
   const int64_t framesPerChunk = static_cast<int64_t>(sampleRate * step);
   // A chunk's length must fit 32 bits; the normalised 16 kHz audio gives 9,600,000.
   if (framesPerChunk < 1 || framesPerChunk > std::numeric_limits<uint32_t>::max())
@@ -58,14 +60,14 @@ void process(const std::filesystem::path& input, const std::filesystem::path& ou
       // Only this chunk's samples are held, and only until its file is written.
       std::vector<int16_t> samples;
       try {
-        samples.resize(static_cast<size_t>(length) * static_cast<size_t>(audio.channels()));
+        samples.resize(static_cast<size_t>(length) * static_cast<size_t>(sound.channels()));
       } catch (const std::bad_alloc&) {
         throw Failure("メモリが足りません");
       }
-      audio.seek(start);
-      const int64_t got = audio.read(samples);
-      samples.resize(static_cast<size_t>(got) * static_cast<size_t>(audio.channels()));
-      SoundFile out = SoundFile::createLike(chunk, audio);
+      sound.seek(start);
+      const int64_t got = sound.read(samples);
+      samples.resize(static_cast<size_t>(got) * static_cast<size_t>(sound.channels()));
+      audio::SoundFile out = audio::SoundFile::createLike(chunk, sound);
       out.write(samples);
       out.close();
     }
@@ -88,7 +90,4 @@ void process(const std::filesystem::path& input, const std::filesystem::path& ou
   saveTranscript(input, outDir, link, duration, lines, started);
 }
 
-void process(const std::filesystem::path& input, const std::filesystem::path& outDir,
-             const std::optional<std::string>& link) {
-  process(input, outDir, link, transcribe);
-}
+}  // namespace sorafumi::job

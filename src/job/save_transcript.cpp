@@ -1,8 +1,10 @@
 #include "job/save_transcript.h"
 
-#include "common/atomic_file.h"
 #include "common/hms.h"
 #include "common/say.h"
+#include "util/atomic_file.h"
+
+namespace sorafumi::job {
 
 void saveTranscript(const std::filesystem::path& input, const std::filesystem::path& outDir,
                     const std::optional<std::string>& link, double duration,
@@ -18,7 +20,7 @@ void saveTranscript(const std::filesystem::path& input, const std::filesystem::p
   text += "- 音声認識で機械的に文字にしたもの。話す人の区別・言い間違いの直しはしていない\n\n";
   for (const std::string& line : lines) text += line + "\n";
 
-  writeFileAtomically(destination, text);
+  util::writeFileAtomically(destination, text);
 
   // A steady clock, so that a change of the system time cannot make the figure wrong.
   const auto elapsed =
@@ -26,3 +28,5 @@ void saveTranscript(const std::filesystem::path& input, const std::filesystem::p
   say("✅ 保存しました：" + destination.string() + "（" + std::to_string(lines.size()) + "行・" +
       std::to_string(elapsed.count()) + "秒）");
 }
+
+}  // namespace sorafumi::job

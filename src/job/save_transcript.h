@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace sorafumi::job {
+
 // Writes the Markdown transcript of `input` into the existing folder `outDir` and then prints
 // the completion line. The file is named after the input without its last extension, plus
 // "_文字起こし.md"; an existing file of that name is replaced. Its header names the link (when
@@ -17,3 +19,5 @@ void saveTranscript(const std::filesystem::path& input, const std::filesystem::p
                     const std::optional<std::string>& link, double duration,
                     const std::vector<std::string>& lines,
                     std::chrono::steady_clock::time_point started);
+
+}  // namespace sorafumi::job

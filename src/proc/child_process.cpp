@@ -11,12 +11,21 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "common/text.h"
-#include "proc/unique_fd.h"
+#include "util/text.h"
+#include "util/unique_fd.h"
 
 extern char** environ;
 
+namespace sorafumi::proc {
+
+using util::UniqueFd;
+
 namespace {
+
+struct Ending {
+  int status = -1;
+  int signal = 0;
+};
 
 struct Pipe {
   UniqueFd read, write;
@@ -64,16 +73,19 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  // The exit status, or -1 when the child was ended by a signal.
-  int wait() {
+  // How the child ended: its exit status, or the signal that ended it.
+  Ending wait() {
     int status = 0;
     pid_t got;
     do {
       got = ::waitpid(pid_, &status, 0);
     } while (got < 0 && errno == EINTR);
     pid_ = -1;
-    if (got < 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    Ending ending;
+    if (got < 0) return ending;
+    if (WIFEXITED(status)) ending.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) ending.signal = WTERMSIG(status);
+    return ending;
   }
 
  private:
@@ -171,9 +183,12 @@ CaptureResult capture(const std::string& program, const std::vector<std::string>
   err.write.reset();
   std::string outBytes, errBytes;
   drain({out.read.get(), err.read.get()}, {&outBytes, &errBytes});
-  result.ok = child.wait() == 0;
-  result.out = decodeUtf8(outBytes);
-  result.err = decodeUtf8(errBytes);
+  const Ending ending = child.wait();
+  result.ok = ending.status == 0;
+  result.status = ending.status;
+  result.signal = ending.signal;
+  result.out = util::decodeUtf8(outBytes);
+  result.err = util::decodeUtf8(errBytes);
   return result;
 }
 
@@ -190,7 +205,10 @@ RunResult run(const std::string& program, const std::vector<std::string>& args) 
   err.write.reset();
   std::string errBytes;
   drain({err.read.get()}, {&errBytes});
-  result.ok = child.wait() == 0;
-  result.err = trimWhitespaceAndNewlines(decodeUtf8(errBytes));
+  const Ending ending = child.wait();
+  result.ok = ending.status == 0;
+  result.err = util::trimWhitespaceAndNewlines(util::decodeUtf8(errBytes));
   return result;
 }
+
+}  // namespace sorafumi::proc

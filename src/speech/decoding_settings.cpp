@@ -1,5 +1,7 @@
 #include "speech/decoding_settings.h"
 
+namespace sorafumi::speech {
+
 whisper_context_params engineSettings() {
   // The engine's defaults: flash attention on (faster, same results) and whatever accelerator
   // the build has; the build has none beyond the CPU.
@@ -86,3 +88,5 @@ void silenceEngineLog() {
   // whisper_log_set passes the callback on to ggml as well.
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
 }
+
+}  // namespace sorafumi::speech

@@ -4,6 +4,8 @@
 
 #include "speech/recognition_threads.h"
 
+namespace sorafumi::speech {
+
 // Every setting of the engine, fixed in one place and the same for every chunk.
 
 // How the model file is loaded.
@@ -19,3 +21,5 @@ whisper_vad_params speechDetectionSettings();
 // Routes the engine's and ggml's log lines nowhere: the console belongs to the program's own
 // Japanese lines, and the engine would otherwise print model details on every load.
 void silenceEngineLog();
+
+}  // namespace sorafumi::speech

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audio/sound_file.h"
+
+namespace sorafumi::speech {
+
 namespace {
 
-constexpr int kRate = 16000;
+constexpr int kRate = audio::kSampleRate;
 constexpr int kGapSamples = kRate / 10;  // the silence put between spans
 
 // The engine's conversions between hundredths of a second and samples, rounding as it does.
@@ -83,3 +87,5 @@ JoinedSpeech joinSpeech(std::span<const float> samples, const std::vector<Speech
                points.end());
   return joined;
 }
+
+}  // namespace sorafumi::speech

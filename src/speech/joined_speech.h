@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+namespace sorafumi::speech {
+
 // A stretch of speech found by voice-activity detection, in hundredths of a second from the
 // start of the chunk (the detector's own unit).
 struct SpeechSpan {
@@ -33,3 +35,5 @@ struct JoinedSpeech {
 // engine would have fed itself, and the engine's time mapping is reproduced point for point.
 JoinedSpeech joinSpeech(std::span<const float> samples, const std::vector<SpeechSpan>& spans,
                         float overlapSeconds);
+
+}  // namespace sorafumi::speech

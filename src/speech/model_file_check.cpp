@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <fstream>
 
+namespace sorafumi::speech {
+
 namespace {
 
 constexpr uint32_t kMagic = 0x67676d6c;  // "ggml", as the engine reads it (little-endian)
@@ -74,3 +76,5 @@ bool plausibleVadModel(const std::filesystem::path& file) {
   // Four encoder layers (in, out, kernel), LSTM input and hidden size, final layer in and out.
   return head.expect({4, 129, 128, 3, 128, 64, 3, 64, 64, 3, 64, 128, 3, 128, 128, 128, 1});
 }
+
+}  // namespace sorafumi::speech

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+namespace sorafumi::speech {
+
 // whisper.cpp trusts the sizes at the head of a model file: for a file of another kind (a
 // voice-activity model given as the recognition model, or the other way round) or a corrupted
 // one it can build tensors from nonsense sizes and abort the process. These checks read the
@@ -14,3 +16,5 @@ bool plausibleWhisperModel(const std::filesystem::path& file);
 // The head of a voice-activity model has exactly the sizes of Silero VAD, the only network the
 // engine's detector can run (its sizes are built into the engine's graph).
 bool plausibleVadModel(const std::filesystem::path& file);
+
+}  // namespace sorafumi::speech

@@ -2,17 +2,17 @@
 
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "common/failure.h"
-#include "common/http_download.h"
-#include "common/locations.h"
-#include "common/partial_file.h"
 #include "common/say.h"
-#include "common/sha256.h"
-#include "speech/shared_recogniser.h"
-#include "speech/speech_recogniser.h"
+#include "util/http_download.h"
+#include "util/sha256.h"
+#include "util/temporary_file.h"
 
 namespace fs = std::filesystem;
+
+namespace sorafumi::speech {
 
 namespace {
 
@@ -22,19 +22,20 @@ constexpr const char* kNoJapanese = "この音声認識モデルは日本語に�
 
 void install(const SpeechAsset& asset, const fs::path& models) {
   fs::create_directories(models);
-  PartialFile partial(models, asset.fileName, 0644);
-  const long status = downloadToFile(asset.url, partial.path());
+  util::TemporaryFile partial(models, "." + asset.fileName + ".download-", "", 0644);
+  const long status = util::downloadToFile(asset.url, partial);
   if (status != 200) {
     throw Failure(asset.fileName + " をダウンロードできませんでした（HTTP " +
                   std::to_string(status) + "）：" + asset.url);
   }
-  if (fs::file_size(partial.path()) != asset.size || sha256Hex(partial.path()) != asset.sha256) {
+  if (fs::file_size(partial.path()) != asset.size ||
+      util::sha256Hex(partial.fd(), partial.path()) != asset.sha256) {
     throw Failure("ダウンロードした " + asset.fileName +
                   " が公開されているものと一致しません（大きさか SHA-256 "
                   "が違います）。使わずに消しました：" +
                   asset.url);
   }
-  partial.moveTo(models / asset.fileName);
+  partial.keepAs(models / asset.fileName);
 }
 
 void requireNamedFile(const fs::path& file, const char* variable) {
@@ -52,9 +53,8 @@ bool present(const fs::path& file) {
 
 }  // namespace
 
-SpeechModelFiles readySpeechModels(const fs::path& models, const EnvLookup& env,
-                                   const SpeechAssets& assets) {
-  const SpeechModelFiles files = speechModelFiles(models, env, assets);
+SpeechModelFiles readySpeechModels(const Settings& settings, const SpeechAssets& assets) {
+  const SpeechModelFiles files = speechModelFiles(settings, assets);
   // Named files first, so that a mistyped path is reported before minutes of downloading.
   if (!files.modelInstalled) requireNamedFile(files.model, "SORAFUMI_MODEL");
   if (!files.vadInstalled && files.vad) requireNamedFile(*files.vad, "SORAFUMI_VAD_MODEL");
@@ -63,7 +63,7 @@ SpeechModelFiles readySpeechModels(const fs::path& models, const EnvLookup& env,
   if (files.modelInstalled && !present(files.model)) missing.push_back(&assets.model);
   if (files.vadInstalled && files.vad && !present(*files.vad)) missing.push_back(&assets.vad);
   if (!missing.empty()) say(kDownloadLine);
-  for (const SpeechAsset* asset : missing) install(*asset, models);
+  for (const SpeechAsset* asset : missing) install(*asset, modelsDir(settings.supportDir));
   return files;
 }
 
@@ -71,7 +71,11 @@ void requireJapanese(const SpeechRecogniser& recogniser) {
   if (!recogniser.multilingual()) throw Failure(kNoJapanese);
 }
 
-void prepareJapanese() {
-  readySpeechModels(modelsDir(supportDir()), processEnvironment(), publishedSpeechAssets());
-  requireJapanese(sharedRecogniser());
+std::shared_ptr<SpeechRecogniser> prepareJapanese(const Settings& settings) {
+  auto recogniser =
+      std::make_shared<SpeechRecogniser>(readySpeechModels(settings, publishedSpeechAssets()));
+  requireJapanese(*recogniser);
+  return recogniser;
 }
+
+}  // namespace sorafumi::speech

@@ -1,30 +1,31 @@
 #pragma once
 
 #include <filesystem>
-#include <vector>
+#include <memory>
 
-#include "common/locations.h"
+#include "common/settings.h"
 #include "speech/speech_models.h"
+#include "speech/speech_recogniser.h"
 
-class SpeechRecogniser;
+namespace sorafumi::speech {
 
-// Makes Japanese recognition ready before any input is touched: downloads the speech assets
-// that are missing from the models folder of supportDir() (announcing it with one line first),
-// checks the files named by SORAFUMI_MODEL and SORAFUMI_VAD_MODEL, then loads the recogniser
-// that transcribe() uses and makes sure its model knows Japanese. Prints nothing when all is in
-// place. Throws a Failure with a Japanese message (a missing or unloadable file, a download that
-// does not match, a model without Japanese), or the transfer error of a download unchanged.
-void prepareJapanese();
-
-// The steps of prepareJapanese on any folder and environment, for tests.
+// Makes Japanese recognition ready before any input is touched and hands over the loaded
+// recogniser, which the caller owns for the rest of the run: downloads the speech assets that
+// are missing from the models folder of the support folder (announcing it with one line
+// first), checks the files named by SORAFUMI_MODEL and SORAFUMI_VAD_MODEL, loads them and makes
+// sure the model knows Japanese. Prints nothing when all is in place. Throws a Failure with a
+// Japanese message (a missing or unloadable file, a download that does not match, a model
+// without Japanese), or the transfer error of a download unchanged.
+std::shared_ptr<SpeechRecogniser> prepareJapanese(const Settings& settings);
 
 // Resolves the model files as speechModelFiles() does; a file named in the environment must
-// exist. Then downloads each installed asset in use that is missing from `models`: it is
-// written to a temporary file in that folder, checked against its pinned size and SHA-256 and
-// only then renamed into place, so a file under its final name is always a complete, verified
-// one. The download line is printed once, before the first download.
-SpeechModelFiles readySpeechModels(const std::filesystem::path& models, const EnvLookup& env,
-                                   const SpeechAssets& assets);
+// exist. Then downloads each installed asset in use that is missing: it is written to a
+// temporary file in the models folder, checked against its pinned size and SHA-256 and only
+// then renamed into place, so a file under its final name is always a complete, verified one.
+// The download line is printed once, before the first download.
+SpeechModelFiles readySpeechModels(const Settings& settings, const SpeechAssets& assets);
 
 // Throws the Failure for a model without Japanese (an English-only model).
 void requireJapanese(const SpeechRecogniser& recogniser);
+
+}  // namespace sorafumi::speech

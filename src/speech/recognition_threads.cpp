@@ -7,6 +7,8 @@
 #include <sched.h>
 #endif
 
+namespace sorafumi::speech {
+
 int recognitionThreads() {
 #if defined(__linux__)
   // The processors this process may run on, which a container or taskset can make fewer than
@@ -20,3 +22,5 @@ int recognitionThreads() {
 #endif
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
+
+}  // namespace sorafumi::speech

@@ -1,6 +1,6 @@
 #include "speech/speech_models.h"
 
-#include <cstdlib>
+namespace sorafumi::speech {
 
 const SpeechAssets& publishedSpeechAssets() {
   static const SpeechAssets assets{
@@ -20,21 +20,17 @@ std::filesystem::path modelsDir(const std::filesystem::path& supportFolder) {
   return supportFolder / "models";
 }
 
-SpeechModelFiles speechModelFiles(const std::filesystem::path& models, const EnvLookup& env,
-                                  const SpeechAssets& assets) {
-  const auto set = [&](const char* name) {
-    auto value = env(name);
-    return value && !value->empty() ? value : std::nullopt;
-  };
+SpeechModelFiles speechModelFiles(const Settings& settings, const SpeechAssets& assets) {
+  const std::filesystem::path models = modelsDir(settings.supportDir);
   SpeechModelFiles files;
-  if (const auto model = set("SORAFUMI_MODEL")) {
-    files.model = *model;
+  if (settings.model) {
+    files.model = *settings.model;
     files.modelInstalled = false;
   } else {
     files.model = models / assets.model.fileName;
   }
-  if (const auto vad = set("SORAFUMI_VAD_MODEL")) {
-    if (*vad != "none") files.vad = *vad;
+  if (settings.vadModel) {
+    if (*settings.vadModel != "none") files.vad = *settings.vadModel;
     files.vadInstalled = false;
   } else {
     files.vad = models / assets.vad.fileName;
@@ -42,10 +38,4 @@ SpeechModelFiles speechModelFiles(const std::filesystem::path& models, const Env
   return files;
 }
 
-EnvLookup processEnvironment() {
-  return [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
-  };
-}
+}  // namespace sorafumi::speech

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "common/locations.h"
+#include "common/settings.h"
+
+namespace sorafumi::speech {
 
 // A file recognition needs, as published: fetched from `url`, kept as `fileName` in the models
 // folder, accepted only with exactly `size` bytes and the SHA-256 `sha256` (lowercase hex).
@@ -39,11 +41,8 @@ struct SpeechModelFiles {
   bool vadInstalled = true;
 };
 
-// SORAFUMI_MODEL's path when set, else the installed recognition model in `models`;
-// SORAFUMI_VAD_MODEL's path when set ("none" turns detection off), else the installed
-// voice-activity model. Empty values count as unset.
-SpeechModelFiles speechModelFiles(const std::filesystem::path& models, const EnvLookup& env,
-                                  const SpeechAssets& assets);
+// The model named by SORAFUMI_MODEL, else the installed recognition model; the voice-activity
+// model named by SORAFUMI_VAD_MODEL ("none" turns detection off), else the installed one.
+SpeechModelFiles speechModelFiles(const Settings& settings, const SpeechAssets& assets);
 
-// The environment of this process, for the lookups above.
-EnvLookup processEnvironment();
+}  // namespace sorafumi::speech

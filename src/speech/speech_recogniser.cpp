@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "audio/sound_file.h"
 #include "common/failure.h"
-#include "speech/chunk_samples.h"
 #include "speech/decoding_settings.h"
 #include "speech/joined_speech.h"
 #include "speech/model_file_check.h"
@@ -16,9 +16,11 @@
 
 namespace fs = std::filesystem;
 
+namespace sorafumi::speech {
+
 namespace {
 
-constexpr double kRate = WHISPER_SAMPLE_RATE;
+static_assert(audio::kSampleRate == WHISPER_SAMPLE_RATE, "the engine hears 16 kHz audio");
 
 void requireFile(const fs::path& file, const std::string& what) {
   std::error_code error;
@@ -110,12 +112,12 @@ bool SpeechRecogniser::multilingual() const {
 }
 
 std::vector<std::string> SpeechRecogniser::transcribe(const fs::path& chunk, double offset) {
-  const std::vector<float> samples = readChunkSamples(chunk);
+  const std::vector<float> samples = audio::readChunkSamples(chunk);
   if (samples.empty()) return {};
 
   Call call;
   call.offset = offset;
-  call.length = static_cast<double>(samples.size()) / kRate;
+  call.length = static_cast<double>(samples.size()) / audio::kSampleRate;
 
   // With detection on, the engine decodes only the speech, joined; times come back through
   // the map. Without it, the map is empty and times stay as they are.
@@ -151,3 +153,5 @@ std::vector<std::string> SpeechRecogniser::transcribe(const fs::path& chunk, dou
   }
   return std::move(call.lines);
 }
+
+}  // namespace sorafumi::speech

@@ -11,10 +11,12 @@
 struct whisper_context;
 struct whisper_vad_context;
 
+namespace sorafumi::speech {
+
 // The loaded recogniser: the whisper context of the recognition model and, when detection is
 // on, the voice-activity context. Loading takes seconds and hundreds of megabytes for the real
-// model, so one instance serves every chunk of every input; each transcribe() call keeps its
-// samples and lines to itself, and no call's text reaches the next.
+// model, so one instance, owned by the run, serves every chunk of every input; each
+// transcribe() call keeps its samples and lines to itself, and no call's text reaches the next.
 class SpeechRecogniser {
  public:
   // Loads the files. A file that does not exist, or that the engine cannot load, throws a
@@ -46,3 +48,5 @@ class SpeechRecogniser {
   std::unique_ptr<whisper_vad_context, FreeVadContext> vad_;
   int threads_;
 };
+
+}  // namespace sorafumi::speech

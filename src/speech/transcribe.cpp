@@ -1,7 +1,10 @@
 #include "speech/transcribe.h"
 
-#include "speech/shared_recogniser.h"
+namespace sorafumi::speech {
 
-std::vector<std::string> transcribe(const std::filesystem::path& chunk, double offset) {
-  return sharedRecogniser().transcribe(chunk, offset);
+std::vector<std::string> transcribe(SpeechRecogniser& recogniser,
+                                    const std::filesystem::path& chunk, double offset) {
+  return recogniser.transcribe(chunk, offset);
 }
+
+}  // namespace sorafumi::speech

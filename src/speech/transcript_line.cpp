@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "common/hms.h"
-#include "common/text.h"
+#include "util/text.h"
+
+namespace sorafumi::speech {
 
 std::optional<std::string> transcriptLine(double seconds, std::string_view phrase) {
-  std::string text = trimWhitespaceAndNewlines(decodeUtf8(phrase));
+  std::string text = util::trimWhitespaceAndNewlines(util::decodeUtf8(phrase));
   if (text.empty()) return std::nullopt;
   return "[" + hms(seconds) + "] " + text;
 }
@@ -14,3 +16,5 @@ std::optional<std::string> transcriptLine(double seconds, std::string_view phras
 double phraseStart(int64_t centiseconds, double length) {
   return std::clamp(static_cast<double>(centiseconds) / 100.0, 0.0, std::max(length, 0.0));
 }
+
+}  // namespace sorafumi::speech

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace sorafumi::speech {
+
 // The transcript line of a phrase that begins `seconds` into the whole recording: "[" +
 // hms(seconds) + "] " + the phrase without white space and newlines at either end. Nothing when
 // no text is left. Bytes of the phrase that are not UTF-8 become U+FFFD first: the engine's
@@ -17,3 +19,5 @@ std::optional<std::string> transcriptLine(double seconds, std::string_view phras
 // start in the padding after the last sample, and a stamp past the chunk would point into the
 // next one.
 double phraseStart(int64_t centiseconds, double length);
+
+}  // namespace sorafumi::speech

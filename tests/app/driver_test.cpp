@@ -6,10 +6,12 @@
 #include <stdexcept>
 
 #include "common/failure.h"
-#include "common/locations.h"
+#include "support/settings.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
+using namespace sorafumi::app;
+using sorafumi::Failure;
 
 namespace {
 
@@ -22,9 +24,10 @@ struct Recorder {
 
   Operations ops() {
     Operations o;
-    o.prepareJapanese = [this] {
+    o.prepareJapanese = [this]() -> sorafumi::job::Recogniser {
       calls.push_back("prepare");
       onPrepare();
+      return [](const fs::path&, double) { return std::vector<std::string>{"recognised"}; };
     };
     o.ensureDownloader = [this](bool force) {
       calls.push_back(force ? "ensure(force)" : "ensure");
@@ -38,7 +41,10 @@ struct Recorder {
       return out / "saved.m4a";
     };
     o.process = [this](const fs::path& file, const fs::path& out,
-                       const std::optional<std::string>& link) {
+                       const std::optional<std::string>& link,
+                       const sorafumi::job::Recogniser& recognise) {
+      // The recogniser that readiness handed over reaches every job.
+      EXPECT_EQ(recognise("c001.wav", 0), std::vector<std::string>{"recognised"});
       calls.push_back("process " + file.string() + " -> " + out.string() +
                       (link ? " link " + *link : ""));
       onProcess(file);
@@ -52,9 +58,16 @@ struct Outcome {
   std::string console;
 };
 
+// Home and the default folder for links lie in a folder of the test's own.
+const sorafumi::Settings& settings() {
+  static const TempDir root;
+  static const sorafumi::Settings value = testSettings(root.path());
+  return value;
+}
+
 Outcome drive(Recorder& recorder, std::vector<std::string> args) {
   testing::internal::CaptureStdout();
-  const int status = runDriver(std::move(args), recorder.ops());
+  const int status = runDriver(std::move(args), settings(), recorder.ops());
   return {status, testing::internal::GetCapturedStdout()};
 }
 
@@ -73,7 +86,8 @@ class DriverTest : public testing::Test {
   Recorder recorder;
 };
 
-const std::string usage = "使い方：sorafumi <ファイル または リンク> [...] [--out <保存先フォルダ>]\n";
+const std::string usage =
+    "使い方：sorafumi <ファイル または リンク> [...] [--out <保存先フォルダ>]\n";
 
 }  // namespace
 
@@ -139,8 +153,8 @@ TEST_F(DriverTest, SetupWordBesideAnInputIsAFileName) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.console, "❌ 見つかりません：" + (cwd() / "--setup").string() + "\n");
   EXPECT_EQ(recorder.calls,
-            (std::vector<std::string>{"prepare", "process " + (cwd() / "a.mp4").string() +
-                                                     " -> " + cwd().string()}));
+            (std::vector<std::string>{
+                "prepare", "process " + (cwd() / "a.mp4").string() + " -> " + cwd().string()}));
 }
 
 TEST_F(DriverTest, OutOptionRules) {
@@ -155,9 +169,9 @@ TEST_F(DriverTest, OutOptionRules) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.console, "❌ 見つかりません：" + (cwd() / "--out").string() + "\n" +
                            "❌ 見つかりません：" + (cwd() / "second").string() + "\n");
-  EXPECT_EQ(two.calls, (std::vector<std::string>{
-                           "prepare", "process " + (cwd() / "a.mp4").string() + " -> " +
-                                          (cwd() / "first").string()}));
+  EXPECT_EQ(two.calls,
+            (std::vector<std::string>{"prepare", "process " + (cwd() / "a.mp4").string() + " -> " +
+                                                     (cwd() / "first").string()}));
   EXPECT_TRUE(fs::is_directory(cwd() / "first"));  // made, with its parents, for a file
 }
 
@@ -171,14 +185,15 @@ TEST_F(DriverTest, OutputFolderFollowsOneRule) {
   EXPECT_EQ(recorder.calls,
             (std::vector<std::string>{
                 "prepare", "process " + file.string() + " -> " + (cwd() / "sub").string(),
-                "fetch https://example.com/v?a=1 -> " + linkOutDir().string(),
-                "process " + (linkOutDir() / "saved.m4a").string() + " -> " +
-                    linkOutDir().string() + " link https://example.com/v?a=1"}));
+                "fetch https://example.com/v?a=1 -> " + settings().linkOutDir.string(),
+                "process " + (settings().linkOutDir / "saved.m4a").string() + " -> " +
+                    settings().linkOutDir.string() + " link https://example.com/v?a=1"}));
 
   Recorder withOut;
   drive(withOut, {"https://example.com/v", "--out", "~/dest"});
-  EXPECT_EQ(withOut.calls[1], "fetch https://example.com/v -> " + (home() / "dest").string());
-  EXPECT_FALSE(fs::exists(home() / "dest"));  // the driver makes no folder for a link
+  EXPECT_EQ(withOut.calls[1],
+            "fetch https://example.com/v -> " + (settings().home / "dest").string());
+  EXPECT_FALSE(fs::exists(settings().home / "dest"));  // the driver makes no folder for a link
 }
 
 TEST_F(DriverTest, MiddleInputMissingOthersStillHandled) {
@@ -196,18 +211,19 @@ TEST_F(DriverTest, MiddleInputMissingOthersStillHandled) {
 TEST_F(DriverTest, TildeIsExpandedInNotFoundLineAndKeptInFailureLine) {
   const Outcome missing = drive(recorder, {"~/sorafumi-no-such-file.mp4"});
   EXPECT_EQ(missing.console,
-            "❌ 見つかりません：" + (home() / "sorafumi-no-such-file.mp4").string() + "\n");
+            "❌ 見つかりません：" + (settings().home / "sorafumi-no-such-file.mp4").string() + "\n");
 
-  fs::create_directories(home());
-  const fs::path inHome = home() / "sorafumi-driver-test.mp4";
+  fs::create_directories(settings().home);
+  const fs::path inHome = settings().home / "sorafumi-driver-test.mp4";
   writeFile(inHome, "x");
   Recorder failing;
   failing.onProcess = [](const fs::path&) { throw Failure("変換できません"); };
   const Outcome o = drive(failing, {"~/sorafumi-driver-test.mp4", "~/sorafumi-driver-test.mp4"});
   fs::remove(inHome);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.console, "❌ ~/sorafumi-driver-test.mp4：変換できません\n"
-                       "❌ ~/sorafumi-driver-test.mp4：変換できません\n");
+  EXPECT_EQ(o.console,
+            "❌ ~/sorafumi-driver-test.mp4：変換できません\n"
+            "❌ ~/sorafumi-driver-test.mp4：変換できません\n");
 }
 
 TEST_F(DriverTest, FolderCreationErrorIsReportedForThatInputOnly) {

@@ -6,39 +6,32 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/failure.h"
 #include "proc/child_process.h"
+#include "support/stand_in.h"
 #include "support/temp_dir.h"
+#include "support/wav.h"
+
+using sorafumi::Failure;
+using sorafumi::audio::toWav;
 
 namespace {
+
+const std::string kFfmpeg = "/usr/bin/ffmpeg";
 
 const std::string unreadable =
     "音声を取り出せませんでした（この形式は読めないようです。m4a や mp4 で書き出し直してください）";
 
-struct Wav {
-  SF_INFO info{};
-  std::vector<short> samples;
-};
-
-Wav readWav(const std::filesystem::path& file) {
-  Wav wav;
-  SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &wav.info);
-  if (!handle) throw std::runtime_error("cannot open " + file.string());
-  wav.samples.resize(static_cast<size_t>(wav.info.frames * wav.info.channels));
-  sf_readf_short(handle, wav.samples.data(), wav.info.frames);
-  sf_close(handle);
-  return wav;
-}
+using Wav = WavFile;
 
 void makeMedia(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
   all.insert(all.end(), args.begin(), args.end());
-  const RunResult made = run("/usr/bin/ffmpeg", all);
+  const sorafumi::proc::RunResult made = sorafumi::proc::run("/usr/bin/ffmpeg", all);
   if (!made.ok) throw std::runtime_error("ffmpeg: " + made.err);
 }
 
@@ -64,17 +57,16 @@ TEST_F(ToWav, DirectRoadWritesSixteenKilohertzMonoFromAnyName) {
     std::filesystem::copy_file(fixturePath("speech_ja.mp3"), input,
                                std::filesystem::copy_options::overwrite_existing);
 
-    const auto result = toWav(input, work());
+    const auto result = toWav(input, work(), kFfmpeg);
 
     EXPECT_EQ(result, work() / "audio16k.wav");
     EXPECT_EQ(namesIn(work()), std::set<std::string>{"audio16k.wav"});
     const Wav wav = readWav(result);
-    EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    EXPECT_EQ(wav.info.samplerate, 16000);
-    EXPECT_EQ(wav.info.channels, 1);
+    EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(wav.rate, 16000);
+    EXPECT_EQ(wav.channels, 1);
     // The MP3 adds encoder padding; the length must still be the speech's, within 0.1 s.
-    EXPECT_NEAR(static_cast<double>(wav.info.frames), static_cast<double>(reference.info.frames),
-                1600);
+    EXPECT_NEAR(static_cast<double>(wav.frames), static_cast<double>(reference.frames), 1600);
     EXPECT_GT(*std::max_element(wav.samples.begin(), wav.samples.end()), 1000) << "not silence";
   }
 }
@@ -90,11 +82,11 @@ TEST_F(ToWav, VideoIsIgnoredAndTheFirstAudioStreamTaken) {
              "-c:v",        "mpeg4", "-c:a", "flac",
              input.string()});
 
-  const Wav wav = readWav(toWav(input, work()));
+  const Wav wav = readWav(toWav(input, work(), kFfmpeg));
 
-  EXPECT_EQ(wav.info.samplerate, 16000);
-  EXPECT_EQ(wav.info.channels, 1);
-  EXPECT_NEAR(static_cast<double>(wav.info.frames), 2 * 16000, 800);
+  EXPECT_EQ(wav.rate, 16000);
+  EXPECT_EQ(wav.channels, 1);
+  EXPECT_NEAR(static_cast<double>(wav.frames), 2 * 16000, 800);
   EXPECT_TRUE(std::all_of(wav.samples.begin(), wav.samples.end(), [](short s) { return s == 0; }));
 }
 
@@ -109,7 +101,7 @@ TEST_F(ToWav, InputsWithoutReadableAudioTakeTheFallbackAndFail) {
   for (const auto& input : {text, videoOnly, empty}) {
     SCOPED_TRACE(input);
     try {
-      toWav(input, work());
+      toWav(input, work(), kFfmpeg);
       FAIL() << "converted";
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.message(), unreadable);
@@ -128,50 +120,13 @@ TEST_F(ToWav, MissingConverterFailsLikeAnUnreadableInput) {
 
 namespace {
 
-// What a scripted stand-in for ffmpeg does on one call: its output is the last argument.
-enum class Act { Write, ExitOkWithoutFile, Fail, FailWithLine };
-
-// A stand-in converter that records each call's arguments (one per line, call N in file
-// callN) and acts as told; it holds the contract between the two roads, which real ffmpeg
-// cannot be made to break on purpose.
-std::string makeStandIn(const std::filesystem::path& dir, const std::vector<Act>& acts) {
-  std::string script = "#!/bin/sh\nd='" + dir.string() +
-                       "'\n"
-                       "n=$(( $(cat \"$d/count\" 2>/dev/null || echo 0) + 1 )); echo $n > "
-                       "\"$d/count\"\n"
-                       "printf '%s\\n' \"$@\" > \"$d/call$n\"\n"
-                       "for out; do :; done; out=${out#file:}\n"
-                       "case $n in\n";
-  for (size_t i = 0; i < acts.size(); ++i) {
-    script += std::to_string(i + 1) + ") ";
-    switch (acts[i]) {
-      case Act::Write:
-        script += "echo data > \"$out\"; exit 0;;\n";
-        break;
-      case Act::ExitOkWithoutFile:
-        script += "exit 0;;\n";
-        break;
-      case Act::Fail:
-        script += "echo 'cannot read' >&2; exit 1;;\n";
-        break;
-      case Act::FailWithLine:
-        script += "echo data > \"$out\"; printf '  Invalid data found\\n' >&2; exit 1;;\n";
-        break;
-    }
-  }
-  script += "esac\nexit 99\n";
-  const auto program = dir / "ffmpeg";
-  writeFile(program, script);
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-  return program.string();
-}
-
-std::vector<std::string> recordedCall(const std::filesystem::path& dir, int n) {
-  std::vector<std::string> args;
-  std::ifstream in(dir / ("call" + std::to_string(n)));
-  for (std::string line; std::getline(in, line);) args.push_back(line);
-  return args;
-}
+// What the stand-in converter does on one call; its output is the last argument. The stand-in
+// holds the contract between the two roads, which real ffmpeg cannot be made to break on
+// purpose.
+const StandIn::Answer Write{0, "", "", true};
+const StandIn::Answer ExitOkWithoutFile{0, "", "", false};
+const StandIn::Answer Fail{1, "", "cannot read\n", false};
+const StandIn::Answer FailWithLine{1, "", "  Invalid data found\n", true};
 
 bool contains(const std::vector<std::string>& args, const std::vector<std::string>& run) {
   return std::search(args.begin(), args.end(), run.begin(), run.end()) != args.end();
@@ -183,28 +138,24 @@ TEST_F(ToWav, RoadsFollowTheConvertersOutcomes) {
   const std::string failedConversion = "音声の変換に失敗しました：Invalid data found";
   const struct {
     const char* name;
-    std::vector<Act> acts;
+    std::vector<StandIn::Answer> acts;
     int calls;
     const char* message;  // nullptr: the WAV path comes back
     std::set<std::string> left;
   } cases[] = {
-      {"direct", {Act::Write}, 1, nullptr, {"audio16k.wav"}},
+      {"direct", {Write}, 1, nullptr, {"audio16k.wav"}},
       {"ok without file",
-       {Act::ExitOkWithoutFile, Act::Write, Act::Write},
+       {ExitOkWithoutFile, Write, Write},
        3,
        nullptr,
        {"audio.m4a", "audio16k.wav"}},
-      {"fallback", {Act::Fail, Act::Write, Act::Write}, 3, nullptr, {"audio.m4a", "audio16k.wav"}},
+      {"fallback", {Fail, Write, Write}, 3, nullptr, {"audio.m4a", "audio16k.wav"}},
       // Only the exit status judges the second conversion.
-      {"second ok without file",
-       {Act::Fail, Act::Write, Act::ExitOkWithoutFile},
-       3,
-       nullptr,
-       {"audio.m4a"}},
-      {"export fails", {Act::Fail, Act::Fail}, 2, unreadable.c_str(), {}},
-      {"export without file", {Act::Fail, Act::ExitOkWithoutFile}, 2, unreadable.c_str(), {}},
+      {"second ok without file", {Fail, Write, ExitOkWithoutFile}, 3, nullptr, {"audio.m4a"}},
+      {"export fails", {Fail, Fail}, 2, unreadable.c_str(), {}},
+      {"export without file", {Fail, ExitOkWithoutFile}, 2, unreadable.c_str(), {}},
       {"second fails",
-       {Act::Fail, Act::Write, Act::FailWithLine},
+       {Fail, Write, FailWithLine},
        3,
        failedConversion.c_str(),
        {"audio.m4a", "audio16k.wav"}},
@@ -216,7 +167,9 @@ TEST_F(ToWav, RoadsFollowTheConvertersOutcomes) {
     std::filesystem::create_directory(work);
     const auto input = scratch / "-会議 録音.mov";
     writeFile(input, "media");
-    const std::string ffmpeg = makeStandIn(scratch.path(), c.acts);
+    const StandIn standIn(scratch / "stand-in");
+    for (size_t n = 0; n < c.acts.size(); ++n) standIn.answer(static_cast<int>(n + 1), c.acts[n]);
+    const std::string ffmpeg = standIn.install("ffmpeg").string();
 
     try {
       EXPECT_EQ(toWav(input, work, ffmpeg), work / "audio16k.wav");
@@ -225,7 +178,7 @@ TEST_F(ToWav, RoadsFollowTheConvertersOutcomes) {
       ASSERT_NE(c.message, nullptr) << failure.message();
       EXPECT_EQ(failure.message(), c.message);
     }
-    EXPECT_EQ(readFile(scratch / "count"), std::to_string(c.calls) + "\n");
+    EXPECT_EQ(standIn.runs(), c.calls);
     EXPECT_EQ(namesIn(work), c.left);
 
     // Each run reads one local file and writes one, both as whole single arguments.
@@ -236,7 +189,7 @@ TEST_F(ToWav, RoadsFollowTheConvertersOutcomes) {
         {source, wav}, {source, m4a}, {m4a, wav}};
     for (int n = 1; n <= c.calls; ++n) {
       SCOPED_TRACE(n);
-      const auto args = recordedCall(scratch.path(), n);
+      const auto args = standIn.arguments(n);
       ASSERT_FALSE(args.empty());
       EXPECT_TRUE(contains(args, {"-i", roads[n - 1].first}));
       EXPECT_EQ(args.back(), roads[n - 1].second);

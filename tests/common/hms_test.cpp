@@ -4,6 +4,8 @@
 
 #include <limits>
 
+using sorafumi::hms;
+
 TEST(Hms, FormatsTruncatedSecondsWithUnpaddedHours) {
   const struct {
     double seconds;

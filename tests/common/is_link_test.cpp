@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using sorafumi::isLink;
+
 TEST(IsLink, OnlyTheTwoPrefixesAsTyped) {
   const struct {
     const char* text;

@@ -9,6 +9,8 @@
 
 #include "support/temp_dir.h"
 
+using namespace sorafumi::download;
+
 namespace fs = std::filesystem;
 
 namespace {

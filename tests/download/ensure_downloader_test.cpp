@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/failure.h"
-#include "common/locations.h"
 #include "download/release_server.h"
 #include "support/http_server.h"
+#include "support/settings.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -41,7 +41,7 @@ Outcome ensure(const DownloaderPlace& place, bool force) {
   Outcome outcome;
   testing::internal::CaptureStdout();
   try {
-    EXPECT_EQ(ensureDownloaderAt(place, force), place.target);
+    EXPECT_EQ(ensureDownloader(place, force), place.target);
   } catch (const Failure& failure) {
     outcome.error = failure.message();
   } catch (...) {
@@ -273,33 +273,13 @@ TEST_F(EnsureDownloader, FailedRenameRemovesTheDownload) {
   EXPECT_EQ(strays(place), std::vector<std::string>{});
 }
 
-TEST(DownloaderPlace, UsesTheReleaseBaseFromTheEnvironment) {
-  const char* saved = std::getenv("SORAFUMI_RELEASE_BASE");
-  const std::string savedValue = saved ? saved : "";
-  struct Case {
-    const char* value;  // nullptr: unset
-    const char* base;
-  };
-  for (const Case& c :
-       std::vector<Case>{{nullptr, "https://github.com/yt-dlp/yt-dlp/"},
-                         {"", "https://github.com/yt-dlp/yt-dlp/"},
-                         {"http://127.0.0.1:9/", "http://127.0.0.1:9/"},
-                         {"https://mirror.example/yt", "https://mirror.example/yt/"}}) {
-    if (c.value) {
-      setenv("SORAFUMI_RELEASE_BASE", c.value, 1);
-    } else {
-      unsetenv("SORAFUMI_RELEASE_BASE");
-    }
-    EXPECT_EQ(downloaderPlace().releaseBase, c.base) << (c.value ? c.value : "(unset)");
-  }
-  if (saved) {
-    setenv("SORAFUMI_RELEASE_BASE", savedValue.c_str(), 1);
-  } else {
-    unsetenv("SORAFUMI_RELEASE_BASE");
-  }
-  const DownloaderPlace place = downloaderPlace();
-  EXPECT_EQ(place.target, ytdlpPath());
-  EXPECT_EQ(place.supportDir, supportDir());
+TEST(DownloaderPlace, IsTheProgramsOwnPlace) {
+  TempDir dir;
+  const sorafumi::Settings settings = testSettings(dir.path());
+  const DownloaderPlace place = downloaderPlace(settings);
+  EXPECT_EQ(place.target, settings.ytdlpPath);
+  EXPECT_EQ(place.supportDir, settings.supportDir);
+  EXPECT_EQ(place.releaseBase, settings.releaseBase);
   EXPECT_EQ(place.target.filename(), place.assetName);
 }
 

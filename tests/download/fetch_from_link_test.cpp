@@ -51,16 +51,13 @@ struct Outcome {
 // its real checksum.
 class FetchFromLink : public testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(standIn.folder);
-    serveRelease(server, standIn.script());
-  }
+  void SetUp() override { serveRelease(server, standIn.script()); }
 
   Outcome fetch(const fs::path& outDir) {
     Outcome outcome;
     testing::internal::CaptureStdout();
     try {
-      outcome.saved = fetchFromLinkWith(kLink, outDir, place, chrome);
+      outcome.saved = fetchFromLink(kLink, outDir, place, chrome);
     } catch (const Failure& failure) {
       outcome.failure = failure.message();
     }
@@ -223,7 +220,7 @@ TEST_F(FetchFromLink, InstallerFailureComesFirstAndUnchanged) {
 TEST_F(FetchFromLink, OutputFolderThatCannotBeMadeIsThePlatformsError) {
   writeFile(dir / "file", "x");
   testing::internal::CaptureStdout();
-  EXPECT_THROW(fetchFromLinkWith(kLink, dir / "file" / "out", place, chrome), fs::filesystem_error);
+  EXPECT_THROW(fetchFromLink(kLink, dir / "file" / "out", place, chrome), fs::filesystem_error);
   const std::vector<std::string> console = linesOf(testing::internal::GetCapturedStdout());
   EXPECT_EQ(std::count(console.begin(), console.end(), kStart), 0);
   EXPECT_EQ(standIn.runs(), 0);

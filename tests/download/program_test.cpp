@@ -2,16 +2,18 @@
 // and the sorafumi executable in its set-up modes.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <csignal>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/failure.h"
 #include "download/fetch_from_link.h"
 #include "download/release_server.h"
-#include "proc/child_process.h"
 #include "support/http_server.h"
+#include "support/program.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -45,7 +47,7 @@ TEST(RealDownloader, SavesIntoFoldersWhoseNamesLookLikeTemplates) {
     testing::internal::CaptureStdout();
     fs::path saved;
     try {
-      saved = fetchFromLinkWith(server.baseUrl() + "talk.mp3", dir / name, place, dir / "chrome");
+      saved = fetchFromLink(server.baseUrl() + "talk.mp3", dir / name, place, dir / "chrome");
     } catch (const Failure& failure) {
       ADD_FAILURE() << failure.message();
     }
@@ -55,49 +57,21 @@ TEST(RealDownloader, SavesIntoFoldersWhoseNamesLookLikeTemplates) {
   }
 }
 
-struct ProgramRun {
-  int status = -1;
-  std::vector<std::string> console;
-  std::string err;
-};
-
-// Runs the sorafumi executable in a clean environment whose home, data and settings lie in
-// `dir`. The program's own standard error must stay empty, so the shell reports the status
-// there.
+// Runs the sorafumi executable with its home, data and settings in `dir` and the release area
+// on `server`.
 ProgramRun runProgram(const TempDir& dir, const LocalHttpServer& server,
                       const std::vector<std::string>& args,
-                      const std::vector<std::string>& settings = {}) {
-  std::vector<std::string> command = {
-      "-c",
-      "\"$@\"; echo \"status=$?\" >&2",
-      "sh",
-      "/usr/bin/env",
-      "-i",
-      "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
-      "HOME=" + (dir / "home").string(),
-      "XDG_DATA_HOME=" + (dir / "data").string(),
-      "SORAFUMI_RELEASE_BASE=" + server.baseUrl(),
-      SORAFUMI_BINARY};
-  command.insert(command.end() - 1, settings.begin(), settings.end());
-  command.insert(command.end(), args.begin(), args.end());
-  const CaptureResult result = capture("/bin/sh", command);
-  ProgramRun outcome;
-  outcome.console = linesOf(result.out);
-  outcome.err = result.err;
-  const size_t at = result.err.rfind("status=");
-  if (at != std::string::npos) {
-    outcome.status = std::stoi(result.err.substr(at + 7));
-    outcome.err.erase(at);
-  }
-  return outcome;
+                      const std::map<std::string, std::string>& settings = {}) {
+  std::map<std::string, std::string> env = {{"HOME", (dir / "home").string()},
+                                            {"XDG_DATA_HOME", (dir / "data").string()},
+                                            {"SORAFUMI_RELEASE_BASE", server.baseUrl()}};
+  env.insert(settings.begin(), settings.end());
+  return runSorafumi(args, env);
 }
 
 class SetupModes : public testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(standIn.folder);
-    fs::create_directories(dir / "home");
-  }
+  void SetUp() override { fs::create_directories(dir / "home"); }
 
   TempDir dir;
   LocalHttpServer server;
@@ -131,11 +105,7 @@ TEST_F(SetupModes, TamperedReleaseKeepsTheInstalledDownloader) {
   EXPECT_EQ(readFile(installed), standIn.script());
   EXPECT_EQ(fs::status(installed).permissions() & fs::perms::mask, fs::perms(0755));
   // Nothing of the rejected download is left beside it.
-  std::vector<std::string> entries;
-  for (const auto& entry : fs::directory_iterator(installed.parent_path())) {
-    entries.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(entries, std::vector<std::string>{kTestAsset});
+  EXPECT_EQ(namesIn(installed.parent_path()), std::set<std::string>{kTestAsset});
 }
 
 // Set-up keeps a working downloader: no notice, no request, just its version.
@@ -144,9 +114,9 @@ TEST_F(SetupModes, SetupLeavesAnInstalledDownloaderAlone) {
   ASSERT_EQ(runProgram(dir, server, {"--update-downloader"}).status, 0);
   const size_t requestsBefore = server.requests().size();
 
-  const ProgramRun run = runProgram(
-      dir, server, {"--setup"},
-      {"SORAFUMI_MODEL=" + fixturePath("test-fast-q8_0.bin").string(), "SORAFUMI_VAD_MODEL=none"});
+  const ProgramRun run = runProgram(dir, server, {"--setup"},
+                                    {{"SORAFUMI_MODEL", fixturePath("test-fast-q8_0.bin").string()},
+                                     {"SORAFUMI_VAD_MODEL", "none"}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.console, std::vector<std::string>{"✅ 準備できました（リンクから保存する道具：" +
@@ -163,23 +133,24 @@ TEST_F(SetupModes, InterruptedDownloadLeavesNothingBehind) {
   server.route(kAssetPath, stalled);
 
   // Started in the background and stopped once its partial download exists.
-  const std::string folder = installed.parent_path().string();
-  const CaptureResult interrupted = capture(
-      "/bin/sh",
-      {"-c",
-       "folder=$1; shift\n"
-       "\"$@\" & pid=$!\n"
-       "for i in $(seq 100); do ls -A \"$folder\" | grep -q download && break; sleep 0.1; done\n"
-       "kill -TERM $pid; wait $pid; echo \"status=$?\"",
-       "sh", folder, "/usr/bin/env", "-i", "HOME=" + (dir / "home").string(),
-       "XDG_DATA_HOME=" + (dir / "data").string(), "SORAFUMI_RELEASE_BASE=" + server.baseUrl(),
-       SORAFUMI_BINARY, "--update-downloader"});
-  EXPECT_NE(interrupted.out.find("status=143"), std::string::npos) << interrupted.out;
-  std::vector<std::string> entries;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    entries.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(entries, std::vector<std::string>{kTestAsset});
+  const fs::path folder = installed.parent_path();
+  BackgroundRun interrupted({"--update-downloader"},
+                            {{"HOME", (dir / "home").string()},
+                             {"XDG_DATA_HOME", (dir / "data").string()},
+                             {"SORAFUMI_RELEASE_BASE", server.baseUrl()}},
+                            dir / "console.txt");
+  ASSERT_TRUE(interrupted.waitUntil(
+      [&] {
+        for (const std::string& name : namesIn(folder))
+          if (name.find("download") != std::string::npos) return true;
+        return false;
+      },
+      std::chrono::seconds(10)));
+  interrupted.signal(SIGTERM);
+  const auto ending = interrupted.waitFor(std::chrono::seconds(10));
+  ASSERT_TRUE(ending);
+  EXPECT_EQ(ending->status, 143);
+  EXPECT_EQ(namesIn(folder), std::set<std::string>{kTestAsset});
   EXPECT_EQ(readFile(installed), standIn.script());
 }
 
@@ -204,9 +175,9 @@ TEST(LinkEndToEnd, SavesTranscribesAndNamesTheLink) {
   const std::string link = server.baseUrl() + "talk.mp3";
   const fs::path out = dir / "out";
 
-  const ProgramRun run = runProgram(
-      dir, server, {"--out", out.string(), link},
-      {"SORAFUMI_MODEL=" + fixturePath("test-fast-q8_0.bin").string(), "SORAFUMI_VAD_MODEL=none"});
+  const ProgramRun run = runProgram(dir, server, {"--out", out.string(), link},
+                                    {{"SORAFUMI_MODEL", fixturePath("test-fast-q8_0.bin").string()},
+                                     {"SORAFUMI_VAD_MODEL", "none"}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   const fs::path saved = out / "talk [talk].mp3";

@@ -15,7 +15,15 @@
 
 #include "common/failure.h"
 #include "common/hms.h"
+#include "speech/speech_recogniser.h"
+#include "speech/transcribe.h"
+#include "support/settings.h"
 #include "support/temp_dir.h"
+#include "support/wav.h"
+
+using namespace sorafumi::job;
+using sorafumi::Failure;
+using sorafumi::hms;
 
 namespace {
 
@@ -29,29 +37,9 @@ int16_t sampleAt(int64_t frame) {
 }
 
 void writePatternWav(const std::filesystem::path& file, int64_t frames) {
-  SF_INFO info{};
-  info.samplerate = 16000;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* handle = sf_open(file.c_str(), SFM_WRITE, &info);
-  if (!handle) throw std::runtime_error(sf_strerror(nullptr));
-  std::vector<int16_t> block(1 << 16);
-  for (int64_t done = 0; done < frames;) {
-    const int64_t n = std::min<int64_t>(frames - done, static_cast<int64_t>(block.size()));
-    for (int64_t i = 0; i < n; ++i) block[static_cast<size_t>(i)] = sampleAt(done + i);
-    sf_writef_short(handle, block.data(), n);
-    done += n;
-  }
-  sf_close(handle);
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
+  std::vector<int16_t> samples(static_cast<size_t>(frames));
+  for (int64_t i = 0; i < frames; ++i) samples[static_cast<size_t>(i)] = sampleAt(i);
+  writeWav(file, samples);
 }
 
 // What a recogniser was handed for one chunk, checked against the normalised audio.
@@ -68,16 +56,9 @@ struct SeenChunk {
 class Job : public testing::Test {
  protected:
   void SetUp() override {
-    if (const char* saved = std::getenv("TMPDIR")) savedTmpdir_ = saved;
     // Not made beforehand: the job makes missing parents of its work folder.
-    setenv("TMPDIR", tmp().c_str(), 1);
+    settings.tempDir = tmp();
     std::filesystem::create_directory(out());
-  }
-  void TearDown() override {
-    if (savedTmpdir_)
-      setenv("TMPDIR", savedTmpdir_->c_str(), 1);
-    else
-      unsetenv("TMPDIR");
   }
 
   std::filesystem::path tmp() const { return dir / "tmp" / "nested"; }
@@ -97,15 +78,11 @@ class Job : public testing::Test {
               std::regex("sorafumi-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
                          "[0-9A-F]{12}"));
       s.workFolderHolds = namesIn(work);
-      SF_INFO info{};
-      SNDFILE* handle = sf_open(chunk.c_str(), SFM_READ, &info);
-      if (!handle) throw std::runtime_error("chunk unreadable");
-      s.frames = info.frames;
-      s.sameFormat = info.format == (SF_FORMAT_WAV | SF_FORMAT_PCM_16) &&
-                     info.samplerate == 16000 && info.channels == 1;
-      std::vector<int16_t> samples(static_cast<size_t>(info.frames));
-      sf_readf_short(handle, samples.data(), info.frames);
-      sf_close(handle);
+      const WavFile wav = readWav(chunk);
+      s.frames = wav.frames;
+      s.sameFormat = wav.format == (SF_FORMAT_WAV | SF_FORMAT_PCM_16) && wav.rate == 16000 &&
+                     wav.channels == 1;
+      const std::vector<int16_t>& samples = wav.samples;
       const auto start = static_cast<int64_t>(offset * 16000);
       s.samplesMatch = true;
       for (size_t i = 0; i < samples.size(); ++i)
@@ -116,9 +93,7 @@ class Job : public testing::Test {
   }
 
   TempDir dir;
-
- private:
-  std::optional<std::string> savedTmpdir_;
+  sorafumi::Settings settings = testSettings(dir.path());
 };
 
 const std::string note =
@@ -159,8 +134,8 @@ TEST_F(Job, ChunkGeometryConsoleAndDocument) {
     std::vector<SeenChunk> seen;
 
     CaptureStdout();
-    process(input, out(), std::nullopt, recordingRecogniser(seen));
-    const std::vector<std::string> console = splitLines(GetCapturedStdout());
+    process(input, out(), std::nullopt, recordingRecogniser(seen), settings);
+    const std::vector<std::string> console = linesOf(GetCapturedStdout());
 
     ASSERT_EQ(seen.size(), c.chunks.size());
     std::vector<std::string> documentLines;
@@ -210,13 +185,13 @@ TEST_F(Job, RecognitionFailureEndsTheJobWithoutADocument) {
 
   CaptureStdout();
   try {
-    process(input, out(), "https://example.com/v", failSecond);
+    process(input, out(), "https://example.com/v", failSecond, settings);
     GetCapturedStdout();
     FAIL() << "no error";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.message(), "0:10:00 からの部分で失敗しました：認識器が止まりました");
   }
-  EXPECT_EQ(splitLines(GetCapturedStdout()),
+  EXPECT_EQ(linesOf(GetCapturedStdout()),
             (std::vector<std::string>{"▶ talk.wav：音声を読み込んでいます",
                                       "  長さ 0:10:00（2個に分けて文字にします）",
                                       "  1/2 済み（0:10:00 まで）"}));
@@ -237,7 +212,7 @@ TEST_F(Job, InputThatIsNotMediaFailsWithTheConversionMessage) {
 
   CaptureStdout();
   try {
-    process(input, out(), std::nullopt, recognise);
+    process(input, out(), std::nullopt, recognise, settings);
     GetCapturedStdout();
     FAIL() << "no error";
   } catch (const Failure& failure) {
@@ -253,14 +228,14 @@ TEST_F(Job, InputThatIsNotMediaFailsWithTheConversionMessage) {
 
 TEST_F(Job, WorkFolderThatCannotBeMadeEndsTheJobBeforeAnyLine) {
   writeFile(dir / "not-a-folder", "");
-  setenv("TMPDIR", (dir / "not-a-folder").c_str(), 1);
+  settings.tempDir = dir / "not-a-folder";
   bool called = false;
   const Recogniser recognise = [&](const std::filesystem::path&, double) {
     called = true;
     return std::vector<std::string>{};
   };
   CaptureStdout();
-  EXPECT_THROW(process(fixturePath("speech_ja.wav"), out(), std::nullopt, recognise),
+  EXPECT_THROW(process(fixturePath("speech_ja.wav"), out(), std::nullopt, recognise, settings),
                std::filesystem::filesystem_error);
   EXPECT_EQ(GetCapturedStdout(), "");
   EXPECT_FALSE(called);
@@ -271,14 +246,21 @@ TEST_F(Job, WorkFolderThatCannotBeMadeEndsTheJobBeforeAnyLine) {
 // the generated model that decodes fast and says nothing (a model that produces text takes
 // minutes here, and the recogniser's text is tested with the recogniser itself).
 TEST_F(Job, RealSpeechFromAnMp3) {
-  setenv("SORAFUMI_MODEL", fixturePath("test-fast-q8_0.bin").c_str(), 1);
-  setenv("SORAFUMI_VAD_MODEL", fixturePath("test-vad.bin").c_str(), 1);
+  sorafumi::speech::SpeechModelFiles files;
+  files.model = fixturePath("test-fast-q8_0.bin");
+  files.vad = fixturePath("test-vad.bin");
+  sorafumi::speech::SpeechRecogniser recogniser(files);
   const auto input = dir / "speech_ja.mp3";
   std::filesystem::copy_file(fixturePath("speech_ja.mp3"), input);
 
   CaptureStdout();
-  process(input, out(), std::nullopt);
-  const std::vector<std::string> console = splitLines(GetCapturedStdout());
+  process(
+      input, out(), std::nullopt,
+      [&](const std::filesystem::path& chunk, double offset) {
+        return sorafumi::speech::transcribe(recogniser, chunk, offset);
+      },
+      settings);
+  const std::vector<std::string> console = linesOf(GetCapturedStdout());
 
   ASSERT_EQ(console.size(), 4u);
   EXPECT_EQ(console[0], "▶ speech_ja.mp3：音声を読み込んでいます");

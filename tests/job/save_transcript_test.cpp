@@ -10,8 +10,10 @@
 #include <system_error>
 #include <vector>
 
-#include "job/file_size_limit.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
+
+using sorafumi::job::saveTranscript;
 
 namespace {
 

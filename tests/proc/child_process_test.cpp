@@ -8,6 +8,8 @@
 
 #include <string>
 
+using namespace sorafumi::proc;
+
 namespace {
 
 const std::string sh = "/bin/sh";

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+using namespace sorafumi::speech;
+
 namespace {
 
 constexpr int kRate = 16000;

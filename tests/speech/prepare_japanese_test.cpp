@@ -12,11 +12,15 @@
 #include <vector>
 
 #include "common/failure.h"
-#include "common/sha256.h"
-#include "proc/child_process.h"
 #include "speech/speech_recogniser.h"
 #include "support/http_server.h"
+#include "support/program.h"
+#include "support/settings.h"
 #include "support/temp_dir.h"
+#include "util/sha256.h"
+
+using namespace sorafumi::speech;
+using sorafumi::Failure;
 
 namespace fs = std::filesystem;
 
@@ -29,17 +33,9 @@ const std::string kNoJapanese = "この音声認識モデルは日本語に対�
 std::string digestOf(const TempDir& dir, const std::string& bytes) {
   const fs::path file = dir / "digest-input";
   writeFile(file, bytes);
-  const std::string digest = sha256Hex(file);
+  const std::string digest = sorafumi::util::sha256Hex(file);
   fs::remove(file);
   return digest;
-}
-
-EnvLookup environment(std::map<std::string, std::string> values) {
-  return [values](const std::string& name) -> std::optional<std::string> {
-    const auto found = values.find(name);
-    if (found == values.end()) return std::nullopt;
-    return found->second;
-  };
 }
 
 class Readiness : public testing::Test {
@@ -53,11 +49,16 @@ class Readiness : public testing::Test {
                   digestOf(dir, vadBytes)};
   }
 
-  // Runs the readiness step; returns what it printed.
-  std::string ready(const EnvLookup& env = environment({})) {
+  // Runs the readiness step with the support folder in `dir` and the given named files;
+  // returns what it printed.
+  std::string ready(std::map<std::string, std::string> env = {}) {
+    sorafumi::Settings settings = testSettings(dir.path());
+    settings.supportDir = dir / "support";
+    if (env.contains("SORAFUMI_MODEL")) settings.model = env["SORAFUMI_MODEL"];
+    if (env.contains("SORAFUMI_VAD_MODEL")) settings.vadModel = env["SORAFUMI_VAD_MODEL"];
     testing::internal::CaptureStdout();
     try {
-      files = readySpeechModels(models, env, assets);
+      files = readySpeechModels(settings, assets);
     } catch (...) {
       printed = testing::internal::GetCapturedStdout();
       throw;
@@ -159,15 +160,13 @@ TEST_F(Readiness, TransferErrorsPassUnchanged) {
 // name that leads nowhere is reported before anything else happens.
 TEST_F(Readiness, NamedFilesReplaceTheInstalledOnes) {
   writeFile(dir / "mine.bin", "my model");
-  EXPECT_EQ(ready(environment(
-                {{"SORAFUMI_MODEL", (dir / "mine.bin").string()}, {"SORAFUMI_VAD_MODEL", "none"}})),
-            "");
+  EXPECT_EQ(
+      ready({{"SORAFUMI_MODEL", (dir / "mine.bin").string()}, {"SORAFUMI_VAD_MODEL", "none"}}), "");
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(files.model, dir / "mine.bin");
   EXPECT_EQ(files.vad, std::nullopt);
 
-  EXPECT_EQ(ready(environment({{"SORAFUMI_VAD_MODEL", (dir / "mine.bin").string()}})),
-            kDownloadLine + "\n");
+  EXPECT_EQ(ready({{"SORAFUMI_VAD_MODEL", (dir / "mine.bin").string()}}), kDownloadLine + "\n");
   EXPECT_EQ(server.requests(), std::vector<std::string>{"/model.bin"});
   EXPECT_EQ(files.vad, dir / "mine.bin");
 }
@@ -177,7 +176,7 @@ TEST_F(Readiness, NamedFilesThatDoNotExistFail) {
     SCOPED_TRACE(variable);
     const fs::path missing = dir / "nowhere" / "model.bin";
     try {
-      ready(environment({{variable, missing.string()}}));
+      ready({{variable, missing.string()}});
       ADD_FAILURE() << "accepted";
     } catch (const Failure& failure) {
       EXPECT_EQ(
@@ -220,12 +219,12 @@ TEST(PrepareJapanese, RunsBeforeTheInputsInTheProgram) {
         Case{"test-english.bin", "test-vad.bin", "❌ " + kNoJapanese + "\n"}}) {
     SCOPED_TRACE(c.model);
     const std::string vad = std::string(c.vad) == "none" ? "none" : fixturePath(c.vad).string();
-    const CaptureResult result =
-        capture("/usr/bin/env", {"-i", "HOME=" + (dir / "home").string(),
-                                 "XDG_DATA_HOME=" + (dir / "data").string(),
-                                 "SORAFUMI_MODEL=" + fixturePath(c.model).string(),
-                                 "SORAFUMI_VAD_MODEL=" + vad, SORAFUMI_BINARY, input.string()});
-    EXPECT_FALSE(result.ok);
+    const ProgramRun result =
+        runSorafumi({input.string()}, {{"HOME", (dir / "home").string()},
+                                       {"XDG_DATA_HOME", (dir / "data").string()},
+                                       {"SORAFUMI_MODEL", fixturePath(c.model).string()},
+                                       {"SORAFUMI_VAD_MODEL", vad}});
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, c.console);
     EXPECT_EQ(result.err, "");
     EXPECT_FALSE(fs::exists(dir / "data" / "sorafumi" / "models"));

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+using namespace sorafumi::speech;
+
 namespace {
 
 struct LineCase {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 // A fresh folder under the system's temporary folder, removed with its contents on destruction.
 class TempDir {
@@ -27,5 +28,8 @@ void writeFile(const std::filesystem::path& file, const std::string& text);
 // All bytes of `file`; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& file);
 
-// The names of the entries directly inside `folder`.
+// The names of the entries directly inside `folder`; none when it cannot be listed.
 std::set<std::string> namesIn(const std::filesystem::path& folder);
+
+// The lines of `text` without their line feeds; a last line without one counts too.
+std::vector<std::string> linesOf(const std::string& text);

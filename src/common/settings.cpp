@@ -1,0 +1,99 @@
+#include "common/settings.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include "util/find_program.h"
+
+namespace fs = std::filesystem;
+
+namespace sorafumi {
+
+namespace {
+
+constexpr const char* kDefaultReleaseBase = "https://github.com/yt-dlp/yt-dlp/";
+
+fs::path absoluteFrom(const std::string& text) {
+  if (text.empty()) return fs::current_path();
+  std::error_code ignored;
+  fs::path path = fs::absolute(text, ignored);
+  return path.empty() ? fs::path(text) : path;
+}
+
+// Only an absolute XDG value counts; the XDG rules say relative ones are to be ignored.
+[[maybe_unused]] std::optional<fs::path> xdgBase(const EnvLookup& env, const std::string& name) {
+  const auto value = env(name);
+  if (!value || value->empty() || (*value)[0] != '/') return std::nullopt;
+  return fs::path(*value);
+}
+
+std::optional<std::string> nonEmpty(const EnvLookup& env, const std::string& name) {
+  auto value = env(name);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
+
+std::string downloaderAssetName() {
+#if defined(__APPLE__)
+  return "yt-dlp_macos";
+#elif defined(__aarch64__)
+  return "yt-dlp_linux_aarch64";
+#else
+  return "yt-dlp_linux";
+#endif
+}
+
+std::string accountHomeFromPasswd() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir)
+    return found->pw_dir;
+  return "/";
+}
+
+}  // namespace
+
+Settings settingsFrom(const EnvLookup& env, const std::function<std::string()>& accountHome) {
+  Settings s;
+  const auto homeValue = env("HOME");
+  s.home = absoluteFrom(homeValue ? *homeValue : accountHome());
+#if defined(__APPLE__)
+  s.supportDir = s.home / "Library/Application Support/sorafumi";
+  s.chromeDir = s.home / "Library/Application Support/Google/Chrome";
+#else
+  const auto data = xdgBase(env, "XDG_DATA_HOME");
+  s.supportDir = data ? *data / "sorafumi" : s.home / ".local/share/sorafumi";
+  const auto config = xdgBase(env, "XDG_CONFIG_HOME");
+  s.chromeDir = config ? *config / "google-chrome" : s.home / ".config/google-chrome";
+#endif
+  s.downloaderAsset = downloaderAssetName();
+  s.ytdlpPath = s.supportDir / s.downloaderAsset;
+  s.linkOutDir = s.home / "Downloads/文字起こし";
+  s.tempDir = absoluteFrom(nonEmpty(env, "TMPDIR").value_or("/tmp"));
+
+  s.releaseBase = nonEmpty(env, "SORAFUMI_RELEASE_BASE").value_or(kDefaultReleaseBase);
+  if (!s.releaseBase.ends_with('/')) s.releaseBase += '/';
+  s.ffmpeg = util::findProgram("ffmpeg", env("PATH").value_or(""), "/usr/bin/ffmpeg");
+
+  if (const auto model = nonEmpty(env, "SORAFUMI_MODEL")) s.model = fs::path(*model);
+  s.vadModel = nonEmpty(env, "SORAFUMI_VAD_MODEL");
+  return s;
+}
+
+Settings settingsFromEnvironment() {
+  return settingsFrom(
+      [](const std::string& name) -> std::optional<std::string> {
+        const char* value = std::getenv(name.c_str());
+        if (!value) return std::nullopt;
+        return std::string(value);
+      },
+      accountHomeFromPasswd);
+}
+
+}  // namespace sorafumi

@@ -1,0 +1,42 @@
+#include "util/atomic_file.h"
+
+#include <system_error>
+
+namespace sorafumi::util {
+
+namespace {
+
+// Errors name the document the user asked for, not the hidden temporary file beside it.
+template <typename Step>
+void naming(const std::filesystem::path& destination, Step step) {
+  try {
+    step();
+  } catch (const std::system_error& error) {
+    throw std::system_error(error.code(), destination.string());
+  }
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(std::filesystem::path destination) try
+    : destination_(destination),
+      temporary_(destination_.parent_path(), ".sorafumi-", ".tmp", 0666) {
+} catch (const std::system_error& error) {
+  throw std::system_error(error.code(), destination.string());
+}
+
+void AtomicFile::write(std::string_view data) {
+  naming(destination_, [&] { temporary_.write(data); });
+}
+
+void AtomicFile::commit() {
+  naming(destination_, [&] { temporary_.keepAs(destination_); });
+}
+
+void writeFileAtomically(const std::filesystem::path& destination, std::string_view text) {
+  AtomicFile file(destination);
+  file.write(text);
+  file.commit();
+}
+
+}  // namespace sorafumi::util

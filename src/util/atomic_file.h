@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "util/temporary_file.h"
+
+namespace sorafumi::util {
+
+// Writes a file that users keep so that the destination holds, at every moment, either its
+// former content or the complete new one. The text goes to a temporary file in the
+// destination's own folder (so the final rename stays on one file system and is atomic), with
+// a short name, so that a destination whose name is near the file system's limit still gets
+// one. Errors are std::system_error naming the path and the system's reason.
+class AtomicFile {
+ public:
+  // Creates the temporary file, with the permissions a new file gets under the umask. Fails
+  // here when the folder cannot take a new file, before any content is made.
+  explicit AtomicFile(std::filesystem::path destination);
+
+  void write(std::string_view data);
+  // Makes the written text durable and puts it in place. Call at most once; after a failure
+  // the destination is untouched and the temporary file goes with the destructor.
+  void commit();
+
+  const std::filesystem::path& destination() const { return destination_; }
+  const std::filesystem::path& temporary() const { return temporary_.path(); }
+
+ private:
+  std::filesystem::path destination_;
+  TemporaryFile temporary_;
+};
+
+// The whole of `text` as the new content of `destination`, atomically as above.
+void writeFileAtomically(const std::filesystem::path& destination, std::string_view text);
+
+}  // namespace sorafumi::util

@@ -1,0 +1,169 @@
+#include "util/http_download.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+namespace sorafumi::util {
+
+namespace {
+
+// curl_global_init is not safe to race with other curl calls; a function-local static runs it
+// once, before the first handle, and never again.
+void initCurlOnce() {
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (result != CURLE_OK) throw std::runtime_error(curl_easy_strerror(result));
+}
+
+struct EasyCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+
+struct UrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+// Parses `url` with curl's own parser, so that the scheme and host we judge are the ones curl
+// will connect to. Empty strings when the url does not parse.
+struct UrlParts {
+  std::string scheme, host;
+};
+
+UrlParts urlParts(const std::string& url) {
+  std::unique_ptr<CURLU, UrlCleanup> handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return {};
+  }
+  auto part = [&](CURLUPart which) {
+    char* raw = nullptr;
+    if (curl_url_get(handle.get(), which, &raw, 0) != CURLUE_OK) return std::string();
+    std::unique_ptr<char, CurlFree> owned(raw);
+    return std::string(raw);
+  };
+  return {part(CURLUPART_SCHEME), part(CURLUPART_HOST)};
+}
+
+bool isLoopbackHost(const std::string& host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  in_addr address{};
+  if (inet_pton(AF_INET, host.c_str(), &address) != 1) return false;
+  return (ntohl(address.s_addr) >> 24) == 127;
+}
+
+// Everything that makes a transfer follow the program's rules; the caller adds the target.
+// `error` must outlive the transfer: curl writes its readable description there.
+EasyHandle openTransfer(const std::string& url, std::chrono::seconds stallLimit, char* error) {
+  initCurlOnce();
+  const UrlParts parts = urlParts(url);
+  const bool loopbackHttp = parts.scheme == "http" && isLoopbackHost(parts.host);
+
+  EasyHandle handle(curl_easy_init());
+  if (!handle) throw std::runtime_error("curl_easy_init failed");
+  CURL* h = handle.get();
+  error[0] = '\0';
+  const long stallSeconds = static_cast<long>(stallLimit.count());
+  const char* protocols = loopbackHttp ? "http,https" : "https";
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Below one byte a second for the whole limit counts as a stall.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, stallSeconds);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "sorafumi");
+  return handle;
+}
+
+void perform(CURL* handle, const char* error) {
+  const CURLcode result = curl_easy_perform(handle);
+  if (result == CURLE_OK) return;
+  throw std::runtime_error(error[0] != '\0' ? std::string(error) : curl_easy_strerror(result));
+}
+
+long responseStatus(CURL* handle) {
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+struct FileSink {
+  TemporaryFile* file;
+  std::error_code error;  // of the first failed write
+};
+
+size_t writeToFile(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<FileSink*>(user);
+  // No exception may cross curl's C frames; a failed write makes curl stop with a write error.
+  try {
+    sink->file->write(std::string_view(data, size * count));
+  } catch (const std::system_error& error) {
+    sink->error = error.code();
+    return 0;
+  }
+  return size * count;
+}
+
+size_t writeToString(char* data, size_t size, size_t count, void* user) {
+  // No exception may cross curl's C frames; running out of memory becomes a write error.
+  try {
+    static_cast<std::string*>(user)->append(data, size * count);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  return size * count;
+}
+
+[[noreturn]] void throwFileError(std::error_code error, const std::filesystem::path& file) {
+  throw std::system_error(error, "cannot write " + file.string());
+}
+
+}  // namespace
+
+bool isLoopbackUrl(const std::string& url) {
+  const UrlParts parts = urlParts(url);
+  return (parts.scheme == "http" || parts.scheme == "https") && isLoopbackHost(parts.host);
+}
+
+long downloadToFile(const std::string& url, TemporaryFile& file, std::chrono::seconds stallLimit) {
+  char error[CURL_ERROR_SIZE];
+  EasyHandle handle = openTransfer(url, stallLimit, error);
+  FileSink sink{&file, {}};
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, writeToFile);
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &sink);
+  try {
+    perform(handle.get(), error);
+  } catch (const std::runtime_error&) {
+    // A full disk shows up as curl's vague write error; the file's own reason says more.
+    if (sink.error) throwFileError(sink.error, file.path());
+    throw;
+  }
+  return responseStatus(handle.get());
+}
+
+std::string downloadToMemory(const std::string& url, std::chrono::seconds stallLimit) {
+  char error[CURL_ERROR_SIZE];
+  EasyHandle handle = openTransfer(url, stallLimit, error);
+  std::string body;
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, writeToString);
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &body);
+  perform(handle.get(), error);
+  return body;
+}
+
+}  // namespace sorafumi::util

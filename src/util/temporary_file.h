@@ -1,0 +1,75 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "util/signal_cleanup.h"
+#include "util/unique_fd.h"
+
+namespace sorafumi::util {
+
+// A new file that vanishes unless its owner keeps it: removed by the destructor, and by the
+// signal watcher when the run is interrupted. It is created exclusively (O_EXCL: never through
+// a file or link that someone else put there) and written through the descriptor it was
+// created with, so nothing can be swapped in under its name between creation and use.
+//
+// Errors are std::system_error naming the path and the system's reason.
+class TemporaryFile {
+ public:
+  // Creates `folder`/`prefix` + random letters + `suffix` (`folder` must exist) with the
+  // permission bits `mode` under the umask.
+  TemporaryFile(const std::filesystem::path& folder, std::string_view prefix,
+                std::string_view suffix = "", mode_t mode = 0600);
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Open for reading and writing until keepAs(); -1 afterwards.
+  int fd() const { return fd_.get(); }
+
+  void write(std::string_view data);
+  // Makes the content durable, closes the file and renames it over `destination` in one step
+  // (`destination` must be on the same file system: in practice, in the same folder). From
+  // then on the file is no longer temporary. Call at most once; after a failure the file is
+  // still temporary and goes with the destructor.
+  void keepAs(const std::filesystem::path& destination);
+
+ private:
+  std::filesystem::path path_;
+  UniqueFd fd_;
+  RemovedOnSignal removal_;
+  bool kept_ = false;
+};
+
+// A new folder, readable by its owner only, that is removed with everything in it by the
+// destructor (errors ignored) and by the signal watcher. Created exclusively: a folder of the
+// same name that is already there is someone else's and never used.
+class TemporaryFolder {
+ public:
+  // Creates `parent` (with its parents) if needed, then `parent`/`makeName()`, asking for
+  // another name while the one given is taken. Throws std::filesystem::filesystem_error.
+  TemporaryFolder(const std::filesystem::path& parent,
+                  const std::function<std::string()>& makeName);
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  RemovedOnSignal removal_;
+};
+
+// `count` random characters from [a-z0-9], for names no other process picks.
+std::string randomLetters(size_t count);
+
+// A new random (version 4) UUID in its standard 36-character text form, upper-case.
+std::string randomUuid();
+
+}  // namespace sorafumi::util

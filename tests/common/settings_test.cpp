@@ -1,0 +1,92 @@
+#include "common/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "support/settings.h"
+
+using sorafumi::Settings;
+
+namespace {
+
+Settings compute(std::map<std::string, std::string> env, std::string account = "/home/acct") {
+  return sorafumi::settingsFrom(environment(std::move(env)), [account] { return account; });
+}
+
+}  // namespace
+
+TEST(Locations, AllLieBelowHomeWhenHomeIsSet) {
+  const Settings l = compute({{"HOME", "/tmp/other"}});
+  EXPECT_EQ(l.home, "/tmp/other");
+#if defined(__APPLE__)
+  EXPECT_EQ(l.supportDir, "/tmp/other/Library/Application Support/sorafumi");
+  EXPECT_EQ(l.ytdlpPath, "/tmp/other/Library/Application Support/sorafumi/yt-dlp_macos");
+#else
+  EXPECT_EQ(l.supportDir, "/tmp/other/.local/share/sorafumi");
+  EXPECT_EQ(l.ytdlpPath, "/tmp/other/.local/share/sorafumi/" + l.downloaderAsset);
+  EXPECT_EQ(l.chromeDir, "/tmp/other/.config/google-chrome");
+#endif
+  EXPECT_EQ(l.linkOutDir, "/tmp/other/Downloads/文字起こし");
+}
+
+TEST(Locations, AccountHomeWhenHomeIsAbsentAndRelativeHomeIsMadeAbsolute) {
+  EXPECT_EQ(compute({}).home, "/home/acct");
+  EXPECT_EQ(compute({}).linkOutDir, "/home/acct/Downloads/文字起こし");
+  EXPECT_EQ(compute({{"HOME", "rel"}}).home, std::filesystem::current_path() / "rel");
+}
+
+#if !defined(__APPLE__)
+TEST(Locations, OnlyAbsoluteXdgFoldersAreHonoured) {
+  const Settings absolute =
+      compute({{"HOME", "/h"}, {"XDG_DATA_HOME", "/d"}, {"XDG_CONFIG_HOME", "/c"}});
+  EXPECT_EQ(absolute.supportDir, "/d/sorafumi");
+  EXPECT_EQ(absolute.ytdlpPath, "/d/sorafumi/" + absolute.downloaderAsset);
+  EXPECT_EQ(absolute.chromeDir, "/c/google-chrome");
+  const Settings relative =
+      compute({{"HOME", "/h"}, {"XDG_DATA_HOME", "d"}, {"XDG_CONFIG_HOME", ""}});
+  EXPECT_EQ(relative.supportDir, "/h/.local/share/sorafumi");
+  EXPECT_EQ(relative.chromeDir, "/h/.config/google-chrome");
+}
+
+TEST(Locations, DownloaderAssetIsTheBuildForThisSystem) {
+  const std::string asset = compute({}).downloaderAsset;
+  EXPECT_TRUE(asset == "yt-dlp_linux" || asset == "yt-dlp_linux_aarch64") << asset;
+}
+#endif
+
+TEST(Settings, ReleaseBaseFromTheEnvironment) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    const char* base;
+  };
+  for (const Case& c :
+       std::vector<Case>{{nullptr, "https://github.com/yt-dlp/yt-dlp/"},
+                         {"", "https://github.com/yt-dlp/yt-dlp/"},
+                         {"http://127.0.0.1:9/", "http://127.0.0.1:9/"},
+                         {"https://mirror.example/yt", "https://mirror.example/yt/"}}) {
+    std::map<std::string, std::string> env;
+    if (c.value) env["SORAFUMI_RELEASE_BASE"] = c.value;
+    EXPECT_EQ(compute(env).releaseBase, c.base) << (c.value ? c.value : "(unset)");
+  }
+}
+
+TEST(Settings, TemporaryFolderModelsAndConverter) {
+  const Settings unset = compute({});
+  EXPECT_EQ(unset.tempDir, "/tmp");
+  EXPECT_EQ(unset.model, std::nullopt);
+  EXPECT_EQ(unset.vadModel, std::nullopt);
+  EXPECT_EQ(unset.ffmpeg, "/usr/bin/ffmpeg");
+
+  const Settings empty =
+      compute({{"TMPDIR", ""}, {"SORAFUMI_MODEL", ""}, {"SORAFUMI_VAD_MODEL", ""}, {"PATH", ""}});
+  EXPECT_EQ(empty.tempDir, "/tmp");
+  EXPECT_EQ(empty.model, std::nullopt);
+  EXPECT_EQ(empty.vadModel, std::nullopt);
+
+  const Settings set = compute(
+      {{"TMPDIR", "/var/tmp"}, {"SORAFUMI_MODEL", "/m.bin"}, {"SORAFUMI_VAD_MODEL", "none"}});
+  EXPECT_EQ(set.tempDir, "/var/tmp");
+  EXPECT_EQ(set.model, std::filesystem::path("/m.bin"));
+  EXPECT_EQ(set.vadModel, "none");
+}

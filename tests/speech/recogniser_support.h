@@ -1,0 +1,52 @@
+#pragma once
+
+// What the recogniser's tests share: model files by fixture name, and the shape of a line.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "speech/speech_recogniser.h"
+#include "support/temp_dir.h"
+#include "util/text.h"
+
+namespace recogniser_support {
+
+using sorafumi::speech::SpeechModelFiles;
+
+// One engine thread: test programs run beside each other, and the engine's threads spin while
+// they wait for each other, so more threads than free processors slow a test a hundredfold.
+constexpr int kThreads = 1;
+
+inline SpeechModelFiles files(const std::string& model, const std::string& vad = "") {
+  SpeechModelFiles f;
+  f.model = fixturePath(model);
+  if (!vad.empty()) f.vad = fixturePath(vad);
+  return f;
+}
+
+// Each line is "[h:mm:ss] phrase" with valid, trimmed text and a time within
+// [offset, offset + length]; returns the times in seconds.
+inline std::vector<long> checkLines(const std::vector<std::string>& lines, long offset,
+                                    long length) {
+  static const std::regex shape(R"(\[(\d+):([0-5]\d):([0-5]\d)\] (.+))");
+  std::vector<long> times;
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(line, m, shape));
+    if (m.empty()) continue;
+    const std::string phrase = m[4];
+    EXPECT_EQ(phrase, sorafumi::util::trimWhitespaceAndNewlines(phrase));
+    EXPECT_EQ(phrase, sorafumi::util::decodeUtf8(phrase));
+    const long t = std::stol(m[1]) * 3600 + std::stol(m[2]) * 60 + std::stol(m[3]);
+    EXPECT_GE(t, offset);
+    EXPECT_LE(t, offset + length);
+    times.push_back(t);
+  }
+  return times;
+}
+
+}  // namespace recogniser_support

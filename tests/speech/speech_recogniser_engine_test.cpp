@@ -1,0 +1,70 @@
+// The recogniser decoding seconds to minutes of audio with the real engine and generated
+// models: the time goes into the engine, so these run outside the sanitizer pass.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "speech/recogniser_support.h"
+#include "speech/speech_recogniser.h"
+#include "support/temp_dir.h"
+#include "support/wav.h"
+
+using namespace sorafumi::speech;
+using namespace recogniser_support;
+
+namespace {
+
+// A random model turns a few seconds of speech into a few lines of nonsense; both weight
+// types and decoder depths go through the real decoding settings.
+struct ModelCase {
+  const char* model;
+  double offset;
+};
+
+class RandomModel : public testing::TestWithParam<ModelCase> {};
+
+TEST_P(RandomModel, GivesWellFormedLinesStampedInsideTheChunk) {
+  TempDir dir;
+  writeWav(dir / "c001.wav", speech(4.0));
+  SpeechRecogniser recogniser(files(GetParam().model), kThreads);
+  const auto offset = static_cast<long>(GetParam().offset);
+  const std::vector<std::string> lines = recogniser.transcribe(dir / "c001.wav", GetParam().offset);
+  EXPECT_FALSE(lines.empty());
+  checkLines(lines, offset, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, RandomModel,
+                         testing::Values(ModelCase{"test-random-q8_0.bin", 600.0},
+                                         ModelCase{"test-random-f16-3layers.bin", 3000.0}),
+                         [](const testing::TestParamInfo<ModelCase>& p) {
+                           return std::string(p.param.model[12] == 'q' ? "q8_0" : "f16");
+                         });
+
+// Detection keeps the decoder to the speech, and times come back on the chunk's own clock:
+// speech that starts after 5.5 s of silence is never stamped before 0:00:05.
+TEST(SpeechDetection, StampsPhrasesWhereTheSpeechIs) {
+  TempDir dir;
+  writeWav(dir / "c.wav", silence(5.5) + speech(3.5) + silence(1.0));
+  SpeechRecogniser recogniser(files("test-random-q8_0.bin", "test-vad.bin"), kThreads);
+  const std::vector<std::string> lines = recogniser.transcribe(dir / "c.wav", 1200.0);
+  EXPECT_FALSE(lines.empty());
+  for (long t : checkLines(lines, 1200, 10)) EXPECT_GE(t, 1205);
+}
+
+// A full ten-minute chunk through the real settings, detection on, in seconds with the fast
+// model, and the same recogniser used again for the next chunk.
+TEST(FastModel, TenMinutesOfSpeech) {
+  TempDir dir;
+  std::vector<int16_t> talk;
+  const std::vector<int16_t> sentence = speech(30.0);
+  while (talk.size() < static_cast<size_t>(600 * kClipRate)) talk = talk + sentence;
+  talk.resize(600 * kClipRate);
+  writeWav(dir / "c001.wav", talk);
+  writeWav(dir / "c002.wav", speech(30.0));
+  SpeechRecogniser recogniser(files("test-fast-q8_0.bin", "test-vad.bin"), kThreads);
+  EXPECT_EQ(recogniser.transcribe(dir / "c001.wav", 0.0), std::vector<std::string>{});
+  EXPECT_EQ(recogniser.transcribe(dir / "c002.wav", 600.0), std::vector<std::string>{});
+}
+
+}  // namespace

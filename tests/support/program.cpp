@@ -1,0 +1,104 @@
+#include "support/program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "proc/child_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::vector<std::string> environmentOf(std::map<std::string, std::string> env) {
+  env.try_emplace("PATH", "/usr/bin:/bin");
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+}  // namespace
+
+ProgramRun runSorafumi(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env) {
+  // env -i replaces itself with the program, so its status and signal are the program's.
+  std::vector<std::string> command = {"-i"};
+  for (std::string& entry : environmentOf(env)) command.push_back(std::move(entry));
+  command.push_back(SORAFUMI_BINARY);
+  command.insert(command.end(), args.begin(), args.end());
+  const sorafumi::proc::CaptureResult result = sorafumi::proc::capture("/usr/bin/env", command);
+  ProgramRun run;
+  run.status = result.status;
+  run.signal = result.signal;
+  run.out = result.out;
+  run.err = result.err;
+  run.console = linesOf(result.out);
+  return run;
+}
+
+BackgroundRun::BackgroundRun(const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env,
+                             const std::filesystem::path& console) {
+  std::vector<std::string> entries = environmentOf(env);
+  std::vector<char*> envp;
+  for (std::string& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> all = {SORAFUMI_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, console.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  const int rc = posix_spawn(&pid_, SORAFUMI_BINARY, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + std::string(SORAFUMI_BINARY));
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (ending_) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+}
+
+void BackgroundRun::signal(int number) const {
+  if (!ending_) ::kill(pid_, number);
+}
+
+std::optional<BackgroundRun::Ending> BackgroundRun::waitFor(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ending_) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      Ending ending;
+      if (WIFEXITED(status)) ending.status = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) ending.signal = WTERMSIG(status);
+      ending_ = ending;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ending_;
+}
+
+bool BackgroundRun::waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (waitFor(std::chrono::milliseconds(0)) || std::chrono::steady_clock::now() >= deadline)
+      return ready();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Running the sorafumi executable under test, always in an environment made only of `env`
+// (with PATH=/usr/bin:/bin unless `env` names one), so that the tester's own home, data and
+// settings never play a part.
+
+// How a run of the program ended and what it wrote.
+struct ProgramRun {
+  int status = -1;  // the exit status; -1 when a signal ended it
+  int signal = 0;   // the signal that ended it; 0 when none did
+  std::string out;  // all of standard output
+  std::string err;  // all of standard error, which the program itself never writes to
+  std::vector<std::string> console;  // `out` as lines
+};
+
+// Runs the program with `args` to its end.
+ProgramRun runSorafumi(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env);
+
+// The program started in the background, for tests that interrupt it. Standard output and
+// standard error go to `console`. A run still going when the value dies is killed and reaped.
+class BackgroundRun {
+ public:
+  BackgroundRun(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                const std::filesystem::path& console);
+  ~BackgroundRun();
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void signal(int number) const;
+
+  struct Ending {
+    int status = -1;
+    int signal = 0;
+  };
+  // Waits up to `limit` for the run to end; nothing when it is still going.
+  std::optional<Ending> waitFor(std::chrono::milliseconds limit);
+  // Polls `ready` until it holds, the run ends or `limit` passes; whether it held.
+  bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit);
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<Ending> ending_;
+};

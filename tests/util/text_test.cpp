@@ -1,0 +1,47 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+using namespace sorafumi::util;
+
+TEST(DecodeUtf8, ReplacesEachIllFormedSequenceOnce) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string bytes, text;
+  } cases[] = {
+      {"日本語 ok", "日本語 ok"},
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b"},
+      {"\xC0\xAF", fffd + fffd},  // overlong: each byte on its own
+      {"\xE3\x81", fffd},         // truncated at the end: one replacement
+      {"\xE3\x81"
+       "a",
+       fffd + "a"},                                     // truncated before ASCII
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // a surrogate is not text
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // past U+10FFFF
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},         // four-byte emoji stays
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decodeUtf8(c.bytes), c.text) << c.bytes;
+}
+
+TEST(Trim, WhitespaceAndNewlinesAtBothEndsOnly) {
+  EXPECT_EQ(trimWhitespaceAndNewlines("\u3000 こんにちは\u3000世界\n\r\t"), "こんにちは\u3000世界");
+  EXPECT_EQ(trimWhitespaceAndNewlines("\u2028\u2029\u0085\u00A0x\u000B\u000C"), "x");
+  EXPECT_EQ(trimWhitespaceAndNewlines(" \u3000\n"), "");
+  EXPECT_EQ(trimWhitespaceAndNewlines(""), "");
+  EXPECT_EQ(trimWhitespaceAndNewlines("\xFF "), "\xFF");  // ill-formed bytes are kept
+}
+
+TEST(Trim, WhitespaceAloneKeepsNewlines) {
+  EXPECT_EQ(trimWhitespace(" \t\u3000/path/x \t"), "/path/x");
+  EXPECT_EQ(trimWhitespace("\n/p\n"), "\n/p\n");
+  EXPECT_EQ(trimWhitespace(" \t "), "");
+}
+
+TEST(NonEmptyLines, DropsEmptyPiecesOnly) {
+  EXPECT_EQ(nonEmptyLines("a\n\nb\n  \n"), (std::vector<std::string>{"a", "b", "  "}));
+  EXPECT_TRUE(nonEmptyLines("").empty());
+  EXPECT_TRUE(nonEmptyLines("\n\n").empty());
+}
