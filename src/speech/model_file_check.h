@@ -4,17 +4,26 @@
 
 namespace sorafumi::speech {
 
-// whisper.cpp trusts the sizes at the head of a model file: for a file of another kind (a
-// voice-activity model given as the recognition model, or the other way round) or a corrupted
-// one it can build tensors from nonsense sizes and abort the process. These checks read the
-// head of a file and tell whether its sizes are ones the engine can use, so that such a file is
-// reported instead of crashing the program. They say nothing about the weights.
+// whisper.cpp trusts every size written in a model file: a damaged file makes it index past
+// its arrays, allocate gigabytes, abort on an assertion, or load a model that fails later in
+// the middle of a transcription. These checks read the whole file first, as the engine's
+// loaders would, and tell whether the engine can load it safely, so that such a file is
+// reported instead of crashing the program. They never trust a size before it is known to fit
+// in the file, and use a small, fixed amount of memory whatever the file claims. They say
+// nothing about the values of the weights.
 
-// The magic and the eleven hyper-parameters of a recognition model are plausible.
-bool plausibleWhisperModel(const std::filesystem::path& file);
+// `file` is a recognition model the engine loads safely: a sane header (magic, the eleven
+// hyper-parameters, a file type the engine knows), a mel-filter block of the size the engine
+// computes with, a vocabulary that fits in the file and has the tokens the decoder looks up,
+// then exactly the tensors the engine builds from the header, each once, with the type and
+// shape it expects and its data inside the file, and nothing after the last one. False for a
+// file that cannot be read.
+bool wellFormedWhisperModel(const std::filesystem::path& file);
 
-// The head of a voice-activity model has exactly the sizes of Silero VAD, the only network the
-// engine's detector can run (its sizes are built into the engine's graph).
-bool plausibleVadModel(const std::filesystem::path& file);
+// `file` is a voice-activity model the engine loads safely: the sizes of Silero VAD (16 kHz),
+// the only network the engine's detector can run, then exactly the tensors the engine builds
+// for it, each once, with the type and shape it expects and its data inside the file, and
+// nothing after the last one. False for a file that cannot be read.
+bool wellFormedVadModel(const std::filesystem::path& file);
 
 }  // namespace sorafumi::speech

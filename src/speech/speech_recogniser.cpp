@@ -77,7 +77,7 @@ SpeechRecogniser::SpeechRecogniser(const SpeechModelFiles& files, int threads) :
   requireFile(files.model, "音声認識モデル");
   if (files.vad) requireFile(*files.vad, "音声区間検出モデル");
 
-  if (plausibleWhisperModel(files.model)) {
+  if (wellFormedWhisperModel(files.model)) {
     context_.reset(whisper_init_from_file_with_params(files.model.c_str(), engineSettings()));
   }
   if (!context_) {
@@ -87,9 +87,10 @@ SpeechRecogniser::SpeechRecogniser(const SpeechModelFiles& files, int threads) :
         files.model.string());
   }
   if (files.vad) {
-    // The engine's loader for this model lets allocation errors through on malformed files.
+    // The engine's loader for this model lets exceptions through (a failed allocation, no
+    // buffer for a tensor) instead of returning null.
     try {
-      if (plausibleVadModel(*files.vad)) {
+      if (wellFormedVadModel(*files.vad)) {
         vad_.reset(whisper_vad_init_from_file_with_params(files.vad->c_str(),
                                                           speechDetectionEngineSettings()));
       }
