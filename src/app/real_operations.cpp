@@ -17,8 +17,9 @@ Operations realOperations(const Settings& settings) {
   ops.prepareJapanese = [&settings]() -> job::Recogniser {
     // The recogniser lives as long as the last copy of this function, which the driver holds.
     std::shared_ptr<speech::SpeechRecogniser> recogniser = speech::prepareJapanese(settings);
-    return [recogniser](const std::filesystem::path& chunk, double offset) {
-      return speech::transcribe(*recogniser, chunk, offset);
+    return [recogniser](const std::filesystem::path& chunk, double offset,
+                        const job::ChunkProgress& progress) {
+      return speech::transcribe(*recogniser, chunk, offset, progress);
     };
   };
   ops.ensureDownloader = [place](bool force) { download::ensureDownloader(place, force); };

@@ -74,7 +74,7 @@ void process(const std::filesystem::path& input, const std::filesystem::path& ou
 
     std::vector<std::string> chunkLines;
     try {
-      chunkLines = recognise(chunk, offset);
+      chunkLines = recognise(chunk, offset, [](int) {});
     } catch (const std::exception& error) {
       throw Failure(hms(offset) + " からの部分で失敗しました：" + error.what());
     }

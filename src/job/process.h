@@ -10,10 +10,14 @@
 
 namespace sorafumi::job {
 
+// Told how far the recognition of one chunk has come, in percent (0 to 100), as it goes.
+using ChunkProgress = std::function<void(int percent)>;
+
 // Recognises one chunk file whose audio starts `offset` seconds into the recording; returns
-// its transcript lines in order, stamped with their time in the whole recording.
-using Recogniser =
-    std::function<std::vector<std::string>(const std::filesystem::path& chunk, double offset)>;
+// its transcript lines in order, stamped with their time in the whole recording. Reports its
+// progress to `progress` as it goes.
+using Recogniser = std::function<std::vector<std::string>(
+    const std::filesystem::path& chunk, double offset, const ChunkProgress& progress)>;
 
 // Transcribes the media file `input` (it exists) into a Markdown document in the existing
 // folder `outDir`, with `recognise` for every chunk; `link` is the web link the file was saved

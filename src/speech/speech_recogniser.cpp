@@ -112,7 +112,8 @@ bool SpeechRecogniser::multilingual() const {
   return whisper_is_multilingual(context_.get()) != 0;
 }
 
-std::vector<std::string> SpeechRecogniser::transcribe(const fs::path& chunk, double offset) {
+std::vector<std::string> SpeechRecogniser::transcribe(const fs::path& chunk, double offset,
+                                                      const std::function<void(int)>& progress) {
   const std::vector<float> samples = audio::readChunkSamples(chunk);
   if (samples.empty()) return {};
 
@@ -145,6 +146,12 @@ std::vector<std::string> SpeechRecogniser::transcribe(const fs::path& chunk, dou
   whisper_full_params params = decodingSettings(threads_);
   params.new_segment_callback = onNewSegments;
   params.new_segment_callback_user_data = &call;
+  if (progress) {
+    params.progress_callback = [](whisper_context*, whisper_state*, int percent, void* data) {
+      (*static_cast<const std::function<void(int)>*>(data))(percent);
+    };
+    params.progress_callback_user_data = const_cast<std::function<void(int)>*>(&progress);
+  }
   const int status =
       whisper_full(context_.get(), params, input.data(), static_cast<int>(input.size()));
   if (call.error) std::rethrow_exception(call.error);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +36,10 @@ class SpeechRecogniser {
   // seconds into the recording, in the order the engine finds the phrases. A file that cannot
   // be read throws std::runtime_error before the engine runs; so does a failure of the engine.
   // A chunk without frames, or without speech, gives no lines. Prints nothing.
-  std::vector<std::string> transcribe(const std::filesystem::path& chunk, double offset);
+  // `progress`, when given, is told how far the chunk has come, in percent of the speech that
+  // is decoded, from the engine's thread while it runs.
+  std::vector<std::string> transcribe(const std::filesystem::path& chunk, double offset,
+                                      const std::function<void(int percent)>& progress = {});
 
  private:
   struct FreeContext {

@@ -3,8 +3,9 @@
 namespace sorafumi::speech {
 
 std::vector<std::string> transcribe(SpeechRecogniser& recogniser,
-                                    const std::filesystem::path& chunk, double offset) {
-  return recogniser.transcribe(chunk, offset);
+                                    const std::filesystem::path& chunk, double offset,
+                                    const std::function<void(int percent)>& progress) {
+  return recogniser.transcribe(chunk, offset, progress);
 }
 
 }  // namespace sorafumi::speech

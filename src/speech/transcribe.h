@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,10 @@ namespace sorafumi::speech {
 // seconds into the whole recording, as `recogniser` hears them: one line per phrase, in order,
 // each "[" + hms(start of the phrase + offset) + "] " + the phrase. Empty when nothing is
 // recognised or the file has no frames. A chunk file that cannot be read throws
-// std::runtime_error, as does a failure of the engine. Prints nothing.
+// std::runtime_error, as does a failure of the engine. Prints nothing; tells `progress`, when
+// given, how far the chunk has come in percent.
 std::vector<std::string> transcribe(SpeechRecogniser& recogniser,
-                                    const std::filesystem::path& chunk, double offset);
+                                    const std::filesystem::path& chunk, double offset,
+                                    const std::function<void(int percent)>& progress = {});
 
 }  // namespace sorafumi::speech

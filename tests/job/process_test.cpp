@@ -66,7 +66,7 @@ class Job : public testing::Test {
 
   // A recogniser that checks each chunk file and answers one line per chunk.
   Recogniser recordingRecogniser(std::vector<SeenChunk>& seen) const {
-    return [this, &seen](const std::filesystem::path& chunk, double offset) {
+    return [this, &seen](const std::filesystem::path& chunk, double offset, const ChunkProgress&) {
       SeenChunk s;
       s.name = chunk.filename().string();
       s.offset = offset;
@@ -178,7 +178,7 @@ TEST_F(Job, RecognitionFailureEndsTheJobWithoutADocument) {
   const auto older = out() / "talk_文字起こし.md";
   writeFile(older, "older document\n");
   int calls = 0;
-  const Recogniser failSecond = [&](const std::filesystem::path&, double) {
+  const Recogniser failSecond = [&](const std::filesystem::path&, double, const ChunkProgress&) {
     if (++calls == 2) throw std::runtime_error("認識器が止まりました");
     return std::vector<std::string>{"[0:00:01] first"};
   };
@@ -205,7 +205,7 @@ TEST_F(Job, InputThatIsNotMediaFailsWithTheConversionMessage) {
   const auto input = dir / "notes.mp4";
   writeFile(input, "not media at all\n");
   bool called = false;
-  const Recogniser recognise = [&](const std::filesystem::path&, double) {
+  const Recogniser recognise = [&](const std::filesystem::path&, double, const ChunkProgress&) {
     called = true;
     return std::vector<std::string>{};
   };
@@ -230,7 +230,7 @@ TEST_F(Job, WorkFolderThatCannotBeMadeEndsTheJobBeforeAnyLine) {
   writeFile(dir / "not-a-folder", "");
   settings.tempDir = dir / "not-a-folder";
   bool called = false;
-  const Recogniser recognise = [&](const std::filesystem::path&, double) {
+  const Recogniser recognise = [&](const std::filesystem::path&, double, const ChunkProgress&) {
     called = true;
     return std::vector<std::string>{};
   };
@@ -256,8 +256,8 @@ TEST_F(Job, RealSpeechFromAnMp3) {
   CaptureStdout();
   process(
       input, out(), std::nullopt,
-      [&](const std::filesystem::path& chunk, double offset) {
-        return sorafumi::speech::transcribe(recogniser, chunk, offset);
+      [&](const std::filesystem::path& chunk, double offset, const ChunkProgress& progress) {
+        return sorafumi::speech::transcribe(recogniser, chunk, offset, progress);
       },
       settings);
   const std::vector<std::string> console = linesOf(GetCapturedStdout());
