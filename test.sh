@@ -4,23 +4,26 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-./scripts/install-deps.sh
+./scripts/install-deps.sh --test
+
+# Every source file as .clang-format lays it out.
+mapfile -t sources < <(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp')
+clang-format --dry-run --Werror "${sources[@]}"
 
 werror=OFF
 [[ ${CI:-} == true ]] && werror=ON
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORAFUMI_WERROR=$werror >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORAFUMI_TESTS=ON \
+  -DSORAFUMI_WERROR=$werror >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSORAFUMI_SANITIZE=ON \
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSORAFUMI_SANITIZE=ON -DSORAFUMI_TESTS=ON \
   -DSORAFUMI_WERROR=$werror >/dev/null
 cmake --build build/asan -j "$jobs"
-# The cases that decode minutes of audio spend their time inside the engine, which is not
+# Cases labelled "engine" spend their time decoding audio inside the engine, which is not
 # instrumented; our side of them (reading chunks, the segment callback) is covered under the
 # sanitizers by the job and link tests, so they run in the first pass only.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan -j "$jobs" --output-on-failure \
-  -E '^(Models/RandomModel\.|SpeechDetection\.StampsPhrases|FastModel\.)'
-
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure -LE engine

@@ -5,15 +5,22 @@
 #include <iostream>
 
 #include "common/failure.h"
+#include "common/settings.h"
+#include "speech/speech_models.h"
+#include "speech/speech_recogniser.h"
 #include "speech/transcribe.h"
 
 int main(int argc, char** argv) {
+  using namespace sorafumi;
   if (argc != 2) {
     std::cerr << "usage: transcribe_bench CHUNK.wav\n";
     return 2;
   }
   try {
-    std::cout << transcribe(argv[1], 0.0).size() << " lines\n";
+    const Settings settings = settingsFromEnvironment();
+    speech::SpeechRecogniser recogniser(
+        speech::speechModelFiles(settings, speech::publishedSpeechAssets()));
+    std::cout << speech::transcribe(recogniser, argv[1], 0.0).size() << " lines\n";
   } catch (const Failure& failure) {
     std::cerr << failure.message() << "\n";
     return 1;

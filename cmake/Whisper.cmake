@@ -37,6 +37,14 @@ if(APPLE)
 endif()
 set(_stamp_text "${SORAFUMI_WHISPER_INTEGRITY};${_whisper_options}")
 
+# Build trees configured at the same time (the normal one and the sanitizer one, or two
+# checkouts sharing one deps folder) must not fetch or build into the same folder together.
+file(MAKE_DIRECTORY "${SORAFUMI_DEPS_DIR}")
+file(LOCK "${SORAFUMI_DEPS_DIR}" DIRECTORY GUARD FILE TIMEOUT 3600 RESULT_VARIABLE _lock)
+if(NOT _lock EQUAL 0)
+  message(FATAL_ERROR "cannot lock ${SORAFUMI_DEPS_DIR}: ${_lock}")
+endif()
+
 # Fetch and verify, unless a verified copy is already there.
 set(_fetch_stamp "${_fetch_dir}/verified.stamp")
 set(_fetched "")
@@ -103,6 +111,7 @@ if(NOT _built STREQUAL _stamp_text)
   endif()
   file(WRITE "${_build_stamp}" "${_stamp_text}")
 endif()
+file(LOCK "${SORAFUMI_DEPS_DIR}" DIRECTORY RELEASE)
 
 # The installed package files of whisper.cpp look for ggml in ways that vary between
 # releases; the static libraries are few and their link order is known, so name them.

@@ -121,3 +121,23 @@ TEST(ChildProcess, StandardInputIsInherited) {
   ::close(saved);
   EXPECT_EQ(c.out, "from stdin");
 }
+
+// How a program ended, for callers that must tell an interrupted child from a failed one.
+TEST(Capture, ReportsTheExitStatusOrTheSignal) {
+  const struct {
+    const char* script;
+    int status;
+    int signal;
+  } cases[] = {
+      {"exit 0", 0, 0}, {"exit 3", 3, 0}, {"kill -TERM $$", -1, 15}, {"kill -9 $$", -1, 9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const CaptureResult result = captureSh(c.script);
+    EXPECT_EQ(result.ok, c.status == 0);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.signal, c.signal);
+  }
+  const CaptureResult missing = capture("/nonexistent/program", {});
+  EXPECT_EQ(missing.status, -1);
+  EXPECT_EQ(missing.signal, 0);
+}
