@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "app/driver.h"
+#include "app/leftovers.h"
 #include "app/operations.h"
 #include "common/settings.h"
 #include "util/signal_cleanup.h"
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   // First, while this is the only thread: every later thread inherits the blocked signals.
   sorafumi::util::installSignalCleanup();
   const sorafumi::Settings settings = sorafumi::settingsFromEnvironment();
+  sorafumi::app::removeLeftovers(settings);
   const std::vector<std::string> args(argv + 1, argv + argc);
   return sorafumi::app::runDriver(args, settings, sorafumi::app::realOperations(settings));
 }

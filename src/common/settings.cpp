@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -66,11 +67,14 @@ Settings settingsFrom(const EnvLookup& env, const std::function<std::string()>& 
 #if defined(__APPLE__)
   s.supportDir = s.home / "Library/Application Support/sorafumi";
   s.chromeDir = s.home / "Library/Application Support/Google/Chrome";
+  s.jobsDir = s.supportDir / "jobs";
 #else
   const auto data = xdgBase(env, "XDG_DATA_HOME");
   s.supportDir = data ? *data / "sorafumi" : s.home / ".local/share/sorafumi";
   const auto config = xdgBase(env, "XDG_CONFIG_HOME");
   s.chromeDir = config ? *config / "google-chrome" : s.home / ".config/google-chrome";
+  const auto state = xdgBase(env, "XDG_STATE_HOME");
+  s.jobsDir = (state ? *state / "sorafumi" : s.home / ".local/state/sorafumi") / "jobs";
 #endif
   s.downloaderAsset = downloaderAssetName();
   s.ytdlpPath = s.supportDir / s.downloaderAsset;
@@ -83,6 +87,14 @@ Settings settingsFrom(const EnvLookup& env, const std::function<std::string()>& 
 
   if (const auto model = nonEmpty(env, "SORAFUMI_MODEL")) s.model = fs::path(*model);
   s.vadModel = nonEmpty(env, "SORAFUMI_VAD_MODEL");
+  if (const auto workers = nonEmpty(env, "SORAFUMI_WORKERS")) {
+    int value = 0;
+    const auto [end, error] =
+        std::from_chars(workers->data(), workers->data() + workers->size(), value);
+    if (error == std::errc() && end == workers->data() + workers->size() && value > 0) {
+      s.workers = value;
+    }
+  }
   return s;
 }
 

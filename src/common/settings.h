@@ -18,6 +18,7 @@ struct Settings {
   std::filesystem::path linkOutDir;  // default folder for audio saved from links
   std::filesystem::path chromeDir;   // Google Chrome's profile folders
   std::filesystem::path tempDir;     // where jobs make their work folders
+  std::filesystem::path jobsDir;     // the journals of unfinished jobs, for resuming them
 
   // The release file of the downloader build for this system; the checksum list names it.
   std::string downloaderAsset;
@@ -30,6 +31,8 @@ struct Settings {
   std::optional<std::filesystem::path> model;
   // SORAFUMI_VAD_MODEL: a voice-activity model to use instead of the installed one, or "none".
   std::optional<std::string> vadModel;
+  // SORAFUMI_WORKERS: how many chunks of one file are recognised side by side.
+  std::optional<int> workers;
 };
 
 // Environment lookup: the value of a variable, or nothing when it is not set.
@@ -37,12 +40,13 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 
 // The settings that `env` gives. `accountHome` is asked only when HOME is not set.
 // - home: HOME as it is (a relative value made absolute), else the account's home folder;
-// - on Linux, XDG_DATA_HOME and XDG_CONFIG_HOME count only when absolute;
+// - on Linux, XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_STATE_HOME count only when absolute;
 // - tempDir: TMPDIR when set and not empty, else /tmp;
 // - releaseBase: SORAFUMI_RELEASE_BASE when not empty ("/" added when it lacks one), else the
 //   yt-dlp project on GitHub;
 // - ffmpeg: the first on PATH, else /usr/bin/ffmpeg;
-// - SORAFUMI_MODEL and SORAFUMI_VAD_MODEL count only when not empty.
+// - SORAFUMI_MODEL and SORAFUMI_VAD_MODEL count only when not empty; SORAFUMI_WORKERS only
+//   when it is a positive whole number.
 Settings settingsFrom(const EnvLookup& env, const std::function<std::string()>& accountHome);
 
 // The settings of this process's environment and account.

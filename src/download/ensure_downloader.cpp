@@ -38,7 +38,7 @@ bool isExecutableFile(const fs::path& file) {
 
 void install(const DownloaderPlace& place) {
   fs::create_directories(place.supportDir);
-  util::TemporaryFile partial(place.supportDir, "." + place.assetName + ".download-");
+  util::TemporaryFile partial(place.supportDir, util::partialDownloadPrefix(place.assetName));
   const std::string releaseFiles = place.releaseBase + kReleasePath;
 
   if (util::downloadToFile(releaseFiles + place.assetName, partial, place.stallLimit) != 200) {

@@ -1,19 +1,48 @@
 #include "job/save_transcript.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
 #include "common/hms.h"
 #include "common/say.h"
 #include "util/atomic_file.h"
 
+namespace fs = std::filesystem;
+
 namespace sorafumi::job {
 
-void saveTranscript(const std::filesystem::path& input, const std::filesystem::path& outDir,
+fs::path documentPath(const fs::path& input, const fs::path& outDir,
+                      const std::set<fs::path>& taken) {
+  // stem() drops the last extension only: talk.final.mp4 gives talk.final.
+  const std::string base = input.stem().string() + "_文字起こし";
+  fs::path destination = outDir / (base + ".md");
+  for (int n = 2; taken.contains(destination); ++n) {
+    destination = outDir / (base + "_" + std::to_string(n) + ".md");
+  }
+  return destination;
+}
+
+void checkDocumentPlace(const fs::path& destination) {
+  const fs::path folder = destination.parent_path();
+  errno = 0;
+  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (longest < 0 && errno != 0) {
+    throw std::system_error(errno, std::generic_category(), destination.string());
+  }
+  if (longest > 0 && destination.filename().string().size() > static_cast<size_t>(longest)) {
+    throw std::system_error(ENAMETOOLONG, std::generic_category(), destination.string());
+  }
+  // Made and dropped: the document's own temporary file is made when the text is ready.
+  const util::AtomicFile probe(destination);
+}
+
+void saveTranscript(const fs::path& destination, const fs::path& input,
                     const std::optional<std::string>& link, double duration,
                     const std::vector<std::string>& lines,
                     std::chrono::steady_clock::time_point started) {
-  // stem() drops the last extension only: talk.final.mp4 gives talk.final.
   const std::string base = input.stem().string();
-  const std::filesystem::path destination = outDir / (base + "_文字起こし.md");
-
   std::string text = "# " + base + " 文字起こし\n\n";
   if (link) text += "- 元のリンク：" + *link + "\n";
   text += "- 長さ：" + hms(duration) + "\n";

@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
+#include "util/signal_cleanup.h"
 #include "util/text.h"
 #include "util/unique_fd.h"
 
@@ -63,15 +65,18 @@ struct SpawnActions {
   SpawnActions& operator=(const SpawnActions&) = delete;
 };
 
-// A started child; waits for it on destruction if nobody did, so that no zombie is left.
+// A child, started by `start` in a process group of its own and stopped with its group when
+// the run is interrupted; waited for on destruction if nobody did, so that no zombie is left.
 class Child {
  public:
-  explicit Child(pid_t pid) : pid_(pid) {}
+  explicit Child(const std::function<pid_t()>& start) : stop_(start), pid_(stop_.pid()) {}
   ~Child() {
     if (pid_ > 0) wait();
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
+
+  bool started() const { return pid_ > 0; }
 
   // How the child ended: its exit status, or the signal that ended it.
   Ending wait() {
@@ -81,6 +86,7 @@ class Child {
       got = ::waitpid(pid_, &status, 0);
     } while (got < 0 && errno == EINTR);
     pid_ = -1;
+    stop_.release();
     Ending ending;
     if (got < 0) return ending;
     if (WIFEXITED(status)) ending.status = WEXITSTATUS(status);
@@ -89,6 +95,7 @@ class Child {
   }
 
  private:
+  util::StoppedOnSignal stop_;
   pid_t pid_;
 };
 
@@ -107,7 +114,10 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
     posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
   posix_spawn_file_actions_adddup2(&spawn.actions, err, STDERR_FILENO);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  // A group of its own: a terminal's Ctrl-C reaches this program alone, which then stops the
+  // child with everything the child started, and waits for them, before it ends.
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setpgroup(&spawn.attributes, 0);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   // Descriptors opened elsewhere without close-on-exec (by libraries) stay out of the child.
   posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1);
@@ -121,6 +131,8 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGHUP);
+  sigaddset(&defaults, SIGQUIT);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&spawn.attributes, &none);
   posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
@@ -175,9 +187,8 @@ CaptureResult capture(const std::string& program, const std::vector<std::string>
     result.err = startError(program, errno);
     return result;
   }
-  const pid_t pid = spawn(program, args, out.write.get(), err.write.get(), result.err);
-  if (!pid) return result;
-  Child child(pid);
+  Child child([&] { return spawn(program, args, out.write.get(), err.write.get(), result.err); });
+  if (!child.started()) return result;
   // Only the child may hold the write ends now, or the reads below would never see the end.
   out.write.reset();
   err.write.reset();
@@ -199,9 +210,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args) 
     result.err = startError(program, errno);
     return result;
   }
-  const pid_t pid = spawn(program, args, -1, err.write.get(), result.err);
-  if (!pid) return result;
-  Child child(pid);
+  Child child([&] { return spawn(program, args, -1, err.write.get(), result.err); });
+  if (!child.started()) return result;
   err.write.reset();
   std::string errBytes;
   drain({err.read.get()}, {&errBytes});

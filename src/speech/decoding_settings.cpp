@@ -84,6 +84,32 @@ whisper_vad_params speechDetectionSettings() {
   return p;
 }
 
+std::string decodingIdentity() {
+  const whisper_full_params p = decodingSettings(1);
+  const whisper_vad_params v = speechDetectionSettings();
+  std::string text = "whisper.cpp 1.9.1";
+  const auto add = [&text](const char* name, double value) {
+    text += std::string(" ") + name + "=" + std::to_string(value);
+  };
+  text += std::string(" language=") + p.language;
+  add("strategy", p.strategy);
+  add("beam", p.beam_search.beam_size);
+  add("best_of", p.greedy.best_of);
+  add("temperature", p.temperature);
+  add("temperature_inc", p.temperature_inc);
+  add("entropy", p.entropy_thold);
+  add("logprob", p.logprob_thold);
+  add("no_speech", p.no_speech_thold);
+  add("text_ctx", p.n_max_text_ctx);
+  add("vad_threshold", v.threshold);
+  add("vad_min_speech_ms", v.min_speech_duration_ms);
+  add("vad_min_silence_ms", v.min_silence_duration_ms);
+  add("vad_max_speech_s", v.max_speech_duration_s);
+  add("vad_pad_ms", v.speech_pad_ms);
+  add("vad_overlap", v.samples_overlap);
+  return text;
+}
+
 void silenceEngineLog() {
   // whisper_log_set passes the callback on to ggml as well.
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);

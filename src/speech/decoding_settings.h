@@ -2,7 +2,7 @@
 
 #include <whisper.h>
 
-#include "speech/recognition_threads.h"
+#include <string>
 
 namespace sorafumi::speech {
 
@@ -12,11 +12,14 @@ namespace sorafumi::speech {
 whisper_context_params engineSettings();
 
 // How one chunk is decoded, on `threads` threads. The caller adds its segment callback.
-whisper_full_params decodingSettings(int threads = recognitionThreads());
+whisper_full_params decodingSettings(int threads);
 
 // Voice-activity detection before decoding.
 whisper_vad_context_params speechDetectionEngineSettings();
 whisper_vad_params speechDetectionSettings();
+
+// Every setting above that changes what is recognised, as text.
+std::string decodingIdentity();
 
 // Routes the engine's and ggml's log lines nowhere: the console belongs to the program's own
 // Japanese lines, and the engine would otherwise print model details on every load.

@@ -22,7 +22,7 @@ constexpr const char* kNoJapanese = "この音声認識モデルは日本語に�
 
 void install(const SpeechAsset& asset, const fs::path& models) {
   fs::create_directories(models);
-  util::TemporaryFile partial(models, "." + asset.fileName + ".download-", "", 0644);
+  util::TemporaryFile partial(models, util::partialDownloadPrefix(asset.fileName), "", 0644);
   const long status = util::downloadToFile(asset.url, partial);
   if (status != 200) {
     throw Failure(asset.fileName + " をダウンロードできませんでした（HTTP " +

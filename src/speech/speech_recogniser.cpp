@@ -13,6 +13,7 @@
 #include "speech/joined_speech.h"
 #include "speech/model_file_check.h"
 #include "speech/transcript_line.h"
+#include "util/sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +39,10 @@ struct Call {
   const TimeMap* map = nullptr;
   std::vector<std::string> lines;
   std::exception_ptr error;
+};
+
+struct FreeState {
+  void operator()(whisper_state* state) const { whisper_free_state(state); }
 };
 
 struct FreeSegments {
@@ -78,7 +83,9 @@ SpeechRecogniser::SpeechRecogniser(const SpeechModelFiles& files, int threads) :
   if (files.vad) requireFile(*files.vad, "音声区間検出モデル");
 
   if (wellFormedWhisperModel(files.model)) {
-    context_.reset(whisper_init_from_file_with_params(files.model.c_str(), engineSettings()));
+    // No state of the context's own: every chunk gets a fresh one (see transcribe).
+    context_.reset(
+        whisper_init_from_file_with_params_no_state(files.model.c_str(), engineSettings()));
   }
   if (!context_) {
     throw Failure(
@@ -104,6 +111,9 @@ SpeechRecogniser::SpeechRecogniser(const SpeechModelFiles& files, int threads) :
           files.vad->string());
     }
   }
+  identity_ = "model " + util::contentFingerprint(files.model) + "\nvad " +
+              (files.vad ? util::contentFingerprint(*files.vad) : std::string("none")) + "\n" +
+              decodingIdentity();
 }
 
 SpeechRecogniser::~SpeechRecogniser() = default;
@@ -113,7 +123,8 @@ bool SpeechRecogniser::multilingual() const {
 }
 
 std::vector<std::string> SpeechRecogniser::transcribe(const fs::path& chunk, double offset,
-                                                      const std::function<void(int)>& progress) {
+                                                      const std::function<void(int)>& progress,
+                                                      int threads) {
   const std::vector<float> samples = audio::readChunkSamples(chunk);
   if (samples.empty()) return {};
 
@@ -126,9 +137,12 @@ std::vector<std::string> SpeechRecogniser::transcribe(const fs::path& chunk, dou
   JoinedSpeech speech;
   std::span<const float> input(samples);
   if (vad_) {
-    const std::unique_ptr<whisper_vad_segments, FreeSegments> found(
-        whisper_vad_segments_from_samples(vad_.get(), speechDetectionSettings(), samples.data(),
-                                          static_cast<int>(samples.size())));
+    std::unique_ptr<whisper_vad_segments, FreeSegments> found;
+    {
+      const std::lock_guard lock(detection_);
+      found.reset(whisper_vad_segments_from_samples(
+          vad_.get(), speechDetectionSettings(), samples.data(), static_cast<int>(samples.size())));
+    }
     if (!found) throw std::runtime_error("音声区間の検出に失敗しました");
     std::vector<SpeechSpan> spans;
     const int count = whisper_vad_segments_n_segments(found.get());
@@ -143,7 +157,12 @@ std::vector<std::string> SpeechRecogniser::transcribe(const fs::path& chunk, dou
   }
   call.map = &speech.map;
 
-  whisper_full_params params = decodingSettings(threads_);
+  // A fresh state for every chunk: the engine's sampling state would otherwise carry over from
+  // one chunk to the next, and a resumed job would write other lines than an uninterrupted one.
+  const std::unique_ptr<whisper_state, FreeState> state(whisper_init_state(context_.get()));
+  if (!state) throw std::runtime_error("whisper.cpp の作業領域を用意できませんでした");
+
+  whisper_full_params params = decodingSettings(threads > 0 ? threads : threads_);
   params.new_segment_callback = onNewSegments;
   params.new_segment_callback_user_data = &call;
   if (progress) {
@@ -152,8 +171,8 @@ std::vector<std::string> SpeechRecogniser::transcribe(const fs::path& chunk, dou
     };
     params.progress_callback_user_data = const_cast<std::function<void(int)>*>(&progress);
   }
-  const int status =
-      whisper_full(context_.get(), params, input.data(), static_cast<int>(input.size()));
+  const int status = whisper_full_with_state(context_.get(), state.get(), params, input.data(),
+                                             static_cast<int>(input.size()));
   if (call.error) std::rethrow_exception(call.error);
   if (status != 0) {
     throw std::runtime_error("whisper.cpp が音声認識に失敗しました（コード " +

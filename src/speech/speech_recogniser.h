@@ -3,11 +3,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "speech/recognition_threads.h"
 #include "speech/speech_models.h"
+#include "util/processors.h"
 
 struct whisper_context;
 struct whisper_vad_context;
@@ -24,7 +25,7 @@ class SpeechRecogniser {
   // Failure naming its path. `threads` is for tests, which run beside each other: the engine's
   // threads spin while they wait for each other and slow down by orders of magnitude when
   // there are more of them than free processors.
-  explicit SpeechRecogniser(const SpeechModelFiles& files, int threads = recognitionThreads());
+  explicit SpeechRecogniser(const SpeechModelFiles& files, int threads = util::processorCount());
   ~SpeechRecogniser();
   SpeechRecogniser(const SpeechRecogniser&) = delete;
   SpeechRecogniser& operator=(const SpeechRecogniser&) = delete;
@@ -32,14 +33,21 @@ class SpeechRecogniser {
   // Whether the model knows languages besides English (its vocabulary has the language tokens).
   bool multilingual() const;
 
+  // What decides the lines besides the audio: the model files' content and every decoding
+  // setting, as text. Two recognisers with the same identity write the same lines.
+  const std::string& identity() const { return identity_; }
+
   // The transcript lines of one chunk file (16 kHz mono WAV) whose audio begins `offset`
   // seconds into the recording, in the order the engine finds the phrases. A file that cannot
   // be read throws std::runtime_error before the engine runs; so does a failure of the engine.
   // A chunk without frames, or without speech, gives no lines. Prints nothing.
   // `progress`, when given, is told how far the chunk has come, in percent of the speech that
-  // is decoded, from the engine's thread while it runs.
+  // is decoded, from the engine's thread while it runs. `threads` engine threads decode (the
+  // recogniser's own number when 0). Calls may run at the same time on several threads: each
+  // has an engine state of its own.
   std::vector<std::string> transcribe(const std::filesystem::path& chunk, double offset,
-                                      const std::function<void(int percent)>& progress = {});
+                                      const std::function<void(int percent)>& progress = {},
+                                      int threads = 0);
 
  private:
   struct FreeContext {
@@ -51,6 +59,8 @@ class SpeechRecogniser {
   std::unique_ptr<whisper_context, FreeContext> context_;
   std::unique_ptr<whisper_vad_context, FreeVadContext> vad_;
   int threads_;
+  std::string identity_;
+  std::mutex detection_;  // the detector keeps its state in its context
 };
 
 }  // namespace sorafumi::speech

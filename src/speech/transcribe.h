@@ -14,9 +14,11 @@ namespace sorafumi::speech {
 // each "[" + hms(start of the phrase + offset) + "] " + the phrase. Empty when nothing is
 // recognised or the file has no frames. A chunk file that cannot be read throws
 // std::runtime_error, as does a failure of the engine. Prints nothing; tells `progress`, when
-// given, how far the chunk has come in percent.
+// given, how far the chunk has come in percent. `threads` engine threads decode (the
+// recogniser's own number when 0).
 std::vector<std::string> transcribe(SpeechRecogniser& recogniser,
                                     const std::filesystem::path& chunk, double offset,
-                                    const std::function<void(int percent)>& progress = {});
+                                    const std::function<void(int percent)>& progress = {},
+                                    int threads = 0);
 
 }  // namespace sorafumi::speech

@@ -135,6 +135,16 @@ size_t writeToString(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
+std::string partialDownloadPrefix(const std::string& name) {
+  return "." + name + ".download-";
+}
+
+bool isPartialDownloadName(const std::string& fileName) {
+  const size_t at = fileName.rfind(".download-");
+  return fileName.starts_with(".") && at != std::string::npos && at > 1 &&
+         fileName.size() > at + std::string_view(".download-").size();
+}
+
 bool isLoopbackUrl(const std::string& url) {
   const UrlParts parts = urlParts(url);
   return (parts.scheme == "http" || parts.scheme == "https") && isLoopbackHost(parts.host);

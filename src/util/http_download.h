@@ -30,6 +30,11 @@ long downloadToFile(const std::string& url, TemporaryFile& file,
 // Same rules; the whole body of the final response, whatever its status.
 std::string downloadToMemory(const std::string& url, std::chrono::seconds stallLimit = kStallLimit);
 
+// The start of the name of a file being downloaded as `name`, and whether `fileName` is one:
+// such files are temporary, and ones left by a run that was killed can be found again.
+std::string partialDownloadPrefix(const std::string& name);
+bool isPartialDownloadName(const std::string& fileName);
+
 // True when `url` is http(s) to 127.0.0.0/8, localhost or [::1]: the rule that lets plain
 // http through above.
 bool isLoopbackUrl(const std::string& url);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace sorafumi::util {
 
@@ -13,5 +14,14 @@ std::string sha256Hex(const std::filesystem::path& file);
 // The same over the file open at `fd`, read from its first byte whatever the descriptor's
 // position; `file` names it in errors.
 std::string sha256Hex(int fd, const std::filesystem::path& file);
+
+// The SHA-256 digest of `bytes`, as 64 lowercase hexadecimal digits.
+std::string sha256OfBytes(std::string_view bytes);
+
+// What identifies the content of `file` without reading all of it: its size and the SHA-256
+// of its first and last MiB, as "size:digest". A moved or renamed file keeps it; a file of
+// many gigabytes costs two reads. Throws std::system_error naming the file when it cannot be
+// read.
+std::string contentFingerprint(const std::filesystem::path& file);
 
 }  // namespace sorafumi::util

@@ -1,8 +1,11 @@
 #include "util/signal_cleanup.h"
 
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <mutex>
@@ -16,6 +19,7 @@ namespace {
 struct Registry {
   std::mutex mutex;
   std::map<uint64_t, std::filesystem::path> paths;
+  std::map<uint64_t, pid_t> children;
   uint64_t lastId = 0;
 };
 
@@ -28,9 +32,51 @@ Registry& registry() {
 sigset_t interruptSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signal);
   return set;
+}
+
+// Whether any process of the group led by `pid` is left, reaping the leader when it is ours
+// and has ended (another thread may have reaped it already).
+bool groupAlive(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, WNOHANG);
+  return ::kill(-pid, 0) == 0 || errno != ESRCH;
+}
+
+// Children get a chance to clean up after themselves (ffmpeg closes its output, yt-dlp removes
+// its part files); one that does not end within the grace period is killed.
+void stopChildren(const std::map<uint64_t, pid_t>& children) {
+  using Clock = std::chrono::steady_clock;
+  for (const auto& [id, pid] : children) ::kill(-pid, SIGTERM);
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  auto anyAlive = [&] {
+    bool alive = false;
+    for (const auto& [id, pid] : children) alive = groupAlive(pid) || alive;
+    return alive;
+  };
+  while (anyAlive() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (const auto& [id, pid] : children) {
+    if (!groupAlive(pid)) continue;
+    ::kill(-pid, SIGKILL);
+    const auto reapDeadline = Clock::now() + std::chrono::seconds(1);
+    while (groupAlive(pid) && Clock::now() < reapDeadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+}
+
+[[noreturn]] void dieBy(int signal) {
+  std::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  // Not reached while the default action ends the process; the conventional status otherwise.
+  _exit(128 + signal);
 }
 
 [[noreturn]] void watch(sigset_t set) {
@@ -38,14 +84,15 @@ sigset_t interruptSignals() {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;
     Registry& r = registry();
-    // The lock is never released: owners that try to register or forget a path from now on
-    // wait until _exit ends them, so nothing can be made behind the removal's back.
+    // The lock is never released: owners that try to register or forget anything from now on
+    // wait until the process ends, so nothing can be made behind the clean-up's back.
     r.mutex.lock();
+    stopChildren(r.children);
     for (const auto& [id, path] : r.paths) {
       std::error_code ignored;
       std::filesystem::remove_all(path, ignored);
     }
-    _exit(128 + signal);
+    dieBy(signal);
   }
 }
 
@@ -54,9 +101,10 @@ sigset_t interruptSignals() {
 void installSignalCleanup() {
   static std::once_flag once;
   std::call_once(once, [] {
+    std::signal(SIGPIPE, SIG_IGN);
     const sigset_t set = interruptSignals();
-    // Threads inherit the mask, so every thread started after this one leaves the two
-    // signals to the watcher.
+    // Threads inherit the mask, so every thread started after this one leaves the signals to
+    // the watcher.
     if (const int error = pthread_sigmask(SIG_BLOCK, &set, nullptr))
       throw std::system_error(error, std::generic_category(), "pthread_sigmask");
     std::thread(watch, set).detach();
@@ -100,6 +148,27 @@ void RemovedOnSignal::release() noexcept {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   r.paths.erase(id_);
+  id_ = 0;
+}
+
+StoppedOnSignal::StoppedOnSignal(const std::function<pid_t()>& start) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  pid_ = start();
+  if (pid_ <= 0) return;
+  id_ = ++r.lastId;
+  r.children.emplace(id_, pid_);
+}
+
+StoppedOnSignal::~StoppedOnSignal() {
+  release();
+}
+
+void StoppedOnSignal::release() noexcept {
+  if (id_ == 0) return;
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.children.erase(id_);
   id_ = 0;
 }
 

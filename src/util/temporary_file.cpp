@@ -1,5 +1,7 @@
 #include "util/temporary_file.h"
 
+#include "util/file_lock.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +69,8 @@ TemporaryFile::TemporaryFile(const fs::path& folder, std::string_view prefix,
       removal_ = RemovedOnSignal(path_, [&] {
         fd_ = UniqueFd(::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (!fd_) throwErrno(errno, path_);
+        // Tells a later run that this file is in use, however this run ends.
+        tryLockFd(fd_.get());
       });
       return;
     } catch (const std::system_error& error) {

@@ -15,7 +15,9 @@ namespace sorafumi::util {
 // A new file that vanishes unless its owner keeps it: removed by the destructor, and by the
 // signal watcher when the run is interrupted. It is created exclusively (O_EXCL: never through
 // a file or link that someone else put there) and written through the descriptor it was
-// created with, so nothing can be swapped in under its name between creation and use.
+// created with, so nothing can be swapped in under its name between creation and use. The
+// descriptor holds an exclusive lock (util/file_lock.h) for as long as it is open, so that a
+// file left by a run that was killed can be told from one in use.
 //
 // Errors are std::system_error naming the path and the system's reason.
 class TemporaryFile {

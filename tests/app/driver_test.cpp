@@ -27,9 +27,10 @@ struct Recorder {
     o.prepareJapanese = [this]() -> sorafumi::job::Recogniser {
       calls.push_back("prepare");
       onPrepare();
-      return [](const fs::path&, double, const sorafumi::job::ChunkProgress&) {
-        return std::vector<std::string>{"recognised"};
-      };
+      return sorafumi::job::Recogniser{
+          "stand-in", [](const fs::path&, double, int, const sorafumi::job::ChunkProgress&) {
+            return std::vector<std::string>{"recognised"};
+          }};
     };
     o.ensureDownloader = [this](bool force) {
       calls.push_back(force ? "ensure(force)" : "ensure");
@@ -46,7 +47,8 @@ struct Recorder {
                        const std::optional<std::string>& link,
                        const sorafumi::job::Recogniser& recognise) {
       // The recogniser that readiness handed over reaches every job.
-      EXPECT_EQ(recognise("c001.wav", 0, [](int) {}), std::vector<std::string>{"recognised"});
+      EXPECT_EQ(recognise.transcribe("c001.wav", 0, 1, [](int) {}),
+                std::vector<std::string>{"recognised"});
       calls.push_back("process " + file.string() + " -> " + out.string() +
                       (link ? " link " + *link : ""));
       onProcess(file);

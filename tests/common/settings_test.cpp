@@ -26,6 +26,7 @@ TEST(Locations, AllLieBelowHomeWhenHomeIsSet) {
   EXPECT_EQ(l.supportDir, "/tmp/other/.local/share/sorafumi");
   EXPECT_EQ(l.ytdlpPath, "/tmp/other/.local/share/sorafumi/" + l.downloaderAsset);
   EXPECT_EQ(l.chromeDir, "/tmp/other/.config/google-chrome");
+  EXPECT_EQ(l.jobsDir, "/tmp/other/.local/state/sorafumi/jobs");
 #endif
   EXPECT_EQ(l.linkOutDir, "/tmp/other/Downloads/文字起こし");
 }
@@ -38,15 +39,19 @@ TEST(Locations, AccountHomeWhenHomeIsAbsentAndRelativeHomeIsMadeAbsolute) {
 
 #if !defined(__APPLE__)
 TEST(Locations, OnlyAbsoluteXdgFoldersAreHonoured) {
-  const Settings absolute =
-      compute({{"HOME", "/h"}, {"XDG_DATA_HOME", "/d"}, {"XDG_CONFIG_HOME", "/c"}});
+  const Settings absolute = compute({{"HOME", "/h"},
+                                     {"XDG_DATA_HOME", "/d"},
+                                     {"XDG_CONFIG_HOME", "/c"},
+                                     {"XDG_STATE_HOME", "/s"}});
   EXPECT_EQ(absolute.supportDir, "/d/sorafumi");
   EXPECT_EQ(absolute.ytdlpPath, "/d/sorafumi/" + absolute.downloaderAsset);
   EXPECT_EQ(absolute.chromeDir, "/c/google-chrome");
-  const Settings relative =
-      compute({{"HOME", "/h"}, {"XDG_DATA_HOME", "d"}, {"XDG_CONFIG_HOME", ""}});
+  EXPECT_EQ(absolute.jobsDir, "/s/sorafumi/jobs");
+  const Settings relative = compute(
+      {{"HOME", "/h"}, {"XDG_DATA_HOME", "d"}, {"XDG_CONFIG_HOME", ""}, {"XDG_STATE_HOME", "s"}});
   EXPECT_EQ(relative.supportDir, "/h/.local/share/sorafumi");
   EXPECT_EQ(relative.chromeDir, "/h/.config/google-chrome");
+  EXPECT_EQ(relative.jobsDir, "/h/.local/state/sorafumi/jobs");
 }
 
 TEST(Locations, DownloaderAssetIsTheBuildForThisSystem) {
@@ -89,4 +94,21 @@ TEST(Settings, TemporaryFolderModelsAndConverter) {
   EXPECT_EQ(set.tempDir, "/var/tmp");
   EXPECT_EQ(set.model, std::filesystem::path("/m.bin"));
   EXPECT_EQ(set.vadModel, "none");
+}
+
+TEST(Settings, WorkersOnlyAsAPositiveWholeNumber) {
+  const struct {
+    const char* value;
+    std::optional<int> workers;
+  } cases[] = {{"1", 1},
+               {"3", 3},
+               {"0", std::nullopt},
+               {"-2", std::nullopt},
+               {"2x", std::nullopt},
+               {"", std::nullopt},
+               {"99999999999", std::nullopt}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(compute({{"SORAFUMI_WORKERS", c.value}}).workers, c.workers) << c.value;
+  }
+  EXPECT_EQ(compute({}).workers, std::nullopt);
 }

@@ -149,7 +149,7 @@ TEST_F(SetupModes, InterruptedDownloadLeavesNothingBehind) {
   interrupted.signal(SIGTERM);
   const auto ending = interrupted.waitFor(std::chrono::seconds(10));
   ASSERT_TRUE(ending);
-  EXPECT_EQ(ending->status, 143);
+  EXPECT_EQ(ending->signal, SIGTERM);
   EXPECT_EQ(namesIn(folder), std::set<std::string>{kTestAsset});
   EXPECT_EQ(readFile(installed), standIn.script());
 }

@@ -1,65 +1,158 @@
-// An interrupted run, with the real executable: the job's work folder must go and no document
-// may appear, whatever the job was doing.
+// Interrupted runs, with the real executable: every way out leaves no work folder, no document
+// and no child process, keeps the journal, and ends by the signal itself.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "proc/child_process.h"
 #include "support/program.h"
+#include "support/stand_in.h"
 #include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
 // Whether a "sorafumi-" work folder in `tmp` holds a file called `name`.
-bool chunkBeingRecognised(const std::filesystem::path& tmp, const std::string& name) {
+bool inWorkFolder(const fs::path& tmp, const std::string& name) {
   for (const std::string& folder : namesIn(tmp)) {
     std::error_code ignored;
-    if (folder.starts_with("sorafumi-") && std::filesystem::exists(tmp / folder / name, ignored))
-      return true;
+    if (folder.starts_with("sorafumi-") && fs::exists(tmp / folder / name, ignored)) return true;
   }
   return false;
 }
 
-}  // namespace
+// Ten minutes of speech: far more than the random model gets through before a signal.
+fs::path tenMinutes(const fs::path& dir) {
+  const fs::path input = dir / "talk.wav";
+  const bool made =
+      sorafumi::proc::run("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-stream_loop",
+                                              "-1", "-i", fixturePath("speech_ja.wav").string(),
+                                              "-t", "600", "-c:a", "pcm_s16le", input.string()})
+          .ok;
+  if (!made) throw std::runtime_error("ffmpeg failed");
+  return input;
+}
 
-TEST(Interrupt, SignalDuringAJobRemovesTheWorkFolderAndEndsWithItsStatus) {
-  for (const int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal);
-    TempDir dir;
-    const auto tmp = dir / "tmp";
-    const auto out = dir / "out";
-    std::filesystem::create_directories(tmp);
-    std::filesystem::create_directories(out);
-    // Ten minutes of speech: far more than the random model gets through before the signal.
-    const auto input = dir / "talk.wav";
-    ASSERT_TRUE(
-        sorafumi::proc::run("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-stream_loop",
-                                                "-1", "-i", fixturePath("speech_ja.wav").string(),
-                                                "-t", "600", "-c:a", "pcm_s16le", input.string()})
-            .ok);
+class Interrupt : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    // SIGQUIT's default action dumps core; nothing of that belongs in the build folder.
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    fs::create_directories(tmp);
+    fs::create_directories(out);
+  }
 
-    BackgroundRun job({input.string(), "--out", out.string()},
-                      {{"HOME", (dir / "home").string()},
-                       {"TMPDIR", tmp.string()},
-                       {"SORAFUMI_MODEL", fixturePath("test-random-q8_0.bin").string()},
-                       {"SORAFUMI_VAD_MODEL", "none"}},
-                      dir / "console.txt");
+  std::map<std::string, std::string> env(const std::string& path = "/usr/bin:/bin") const {
+    return {{"HOME", (dir / "home").string()},
+            {"TMPDIR", tmp.string()},
+            {"XDG_STATE_HOME", (dir / "state").string()},
+            {"PATH", path},
+            {"SORAFUMI_MODEL", fixturePath("test-random-q8_0.bin").string()},
+            {"SORAFUMI_VAD_MODEL", "none"}};
+  }
 
-    // Wait until the first chunk is being recognised, then interrupt.
-    ASSERT_TRUE(job.waitUntil([&] { return chunkBeingRecognised(tmp, "c001.wav"); },
-                              std::chrono::seconds(60)))
-        << "the job never reached its first chunk:\n"
-        << readFile(dir / "console.txt");
-    job.signal(signal);
-
-    const auto ending = job.waitFor(std::chrono::seconds(10));
+  void expectCleanEnding(BackgroundRun& job, int signal) {
+    const auto ending = job.waitFor(std::chrono::seconds(15));
     ASSERT_TRUE(ending) << "the job did not end on the signal";
-    EXPECT_EQ(ending->status, 128 + signal);
+    EXPECT_EQ(ending->signal, signal);
     EXPECT_EQ(namesIn(tmp), std::set<std::string>{}) << "work folder left behind";
     EXPECT_EQ(namesIn(out), std::set<std::string>{}) << "no document, no temporary file";
+    EXPECT_EQ(namesIn(dir / "state" / "sorafumi" / "jobs").size(), 1u) << "the journal stays";
   }
+
+  TempDir dir;
+  fs::path tmp = dir / "tmp";
+  fs::path out = dir / "out";
+};
+
+}  // namespace
+
+TEST_P(Interrupt, DuringRecognition) {
+  const int signal = GetParam();
+  const fs::path input = tenMinutes(dir.path());
+  BackgroundRun job({input.string(), "--out", out.string()}, env(), dir / "console.txt");
+  ASSERT_TRUE(
+      job.waitUntil([&] { return inWorkFolder(tmp, "c001.wav"); }, std::chrono::seconds(60)))
+      << "the job never reached its first chunk:\n"
+      << readFile(dir / "console.txt");
+  job.signal(signal);
+  expectCleanEnding(job, signal);
+}
+
+// The converter is a stand-in that ignores SIGTERM and has started a process of its own: both
+// are gone when the run has ended.
+TEST_P(Interrupt, DuringConversionStopsTheConverterAndWhatItStarted) {
+  const int signal = GetParam();
+  const StandIn converter(dir / "stand-in");
+  const fs::path pids = dir / "pids";
+  StandIn::Answer stubborn;
+  stubborn.shell =
+      "trap '' TERM; sleep 600 & echo $$ $! > '" + pids.string() + "'; while :; do sleep 1; done\n";
+  converter.answer(1, stubborn);
+  converter.install("ffmpeg");
+  writeFile(dir / "talk.mp3", "media");
+
+  BackgroundRun job({(dir / "talk.mp3").string(), "--out", out.string()},
+                    env((dir / "stand-in").string() + ":/usr/bin:/bin"), dir / "console.txt");
+  ASSERT_TRUE(job.waitUntil([&] { return !readFile(pids).empty(); }, std::chrono::seconds(30)))
+      << readFile(dir / "console.txt");
+  job.signal(signal);
+  expectCleanEnding(job, signal);
+  int shell = 0, sleeper = 0;
+  std::istringstream(readFile(pids)) >> shell >> sleeper;
+  EXPECT_FALSE(processRunning(shell));
+  EXPECT_FALSE(processRunning(sleeper));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const testing::TestParamInfo<int>& p) {
+                           return std::string(sigabbrev_np(p.param));
+                         });
+
+// Ctrl-C in a shell loop over many files stops the loop, not just the file in hand.
+TEST(InterruptedLoop, StopsAtTheFirstInput) {
+  TempDir dir;
+  const fs::path input = tenMinutes(dir.path());
+  const fs::path tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  BackgroundRun loop("/bin/bash",
+                     {"-c", "for f in \"$@\"; do \"$0\" \"$f\"; done; echo looped-on",
+                      SORAFUMI_BINARY, input.string(), input.string()},
+                     {{"HOME", (dir / "home").string()},
+                      {"TMPDIR", tmp.string()},
+                      {"SORAFUMI_MODEL", fixturePath("test-random-q8_0.bin").string()},
+                      {"SORAFUMI_VAD_MODEL", "none"}},
+                     dir / "console.txt", true);
+  ASSERT_TRUE(
+      loop.waitUntil([&] { return inWorkFolder(tmp, "c001.wav"); }, std::chrono::seconds(60)))
+      << readFile(dir / "console.txt");
+  loop.signalGroup(SIGINT);
+  const auto ending = loop.waitFor(std::chrono::seconds(15));
+  ASSERT_TRUE(ending);
+  EXPECT_EQ(ending->signal, SIGINT);
+  const std::string console = readFile(dir / "console.txt");
+  EXPECT_EQ(console.find("looped-on"), std::string::npos) << console;
+  EXPECT_EQ(linesOf(console).size(), 2u) << "only the first input began:\n" << console;
+}
+
+// Output into a pipe that closes early: the job goes on and writes its document.
+TEST(ClosedOutput, TheJobStillWritesItsDocument) {
+  TempDir dir;
+  fs::copy_file(fixturePath("speech_ja.wav"), dir / "talk.wav");
+  const sorafumi::proc::CaptureResult result = sorafumi::proc::capture(
+      "/usr/bin/env", {"-i", "HOME=" + (dir / "home").string(), "TMPDIR=" + (dir / "tmp").string(),
+                       "SORAFUMI_MODEL=" + fixturePath("test-fast-q8_0.bin").string(),
+                       "SORAFUMI_VAD_MODEL=none", "PATH=/usr/bin:/bin", "/bin/sh", "-c",
+                       "\"$0\" \"$@\" | head -n 1", SORAFUMI_BINARY, (dir / "talk.wav").string()});
+  EXPECT_EQ(result.out, "▶ talk.wav：音声を読み込んでいます\n");
+  EXPECT_TRUE(fs::exists(dir / "talk_文字起こし.md"));
 }

@@ -42,6 +42,16 @@ void writePatternWav(const std::filesystem::path& file, int64_t frames) {
   writeWav(file, samples);
 }
 
+// A recogniser that answers with `lines`, whatever the threads and progress.
+Recogniser recogniser(
+    std::function<std::vector<std::string>(const std::filesystem::path&, double)> lines,
+    std::string identity = "test recogniser") {
+  return Recogniser{
+      std::move(identity),
+      [lines = std::move(lines)](const std::filesystem::path& chunk, double offset, int,
+                                 const ChunkProgress&) { return lines(chunk, offset); }};
+}
+
 // What a recogniser was handed for one chunk, checked against the normalised audio.
 struct SeenChunk {
   std::string name;
@@ -58,6 +68,7 @@ class Job : public testing::Test {
   void SetUp() override {
     // Not made beforehand: the job makes missing parents of its work folder.
     settings.tempDir = tmp();
+    settings.workers = 1;
     std::filesystem::create_directory(out());
   }
 
@@ -66,7 +77,7 @@ class Job : public testing::Test {
 
   // A recogniser that checks each chunk file and answers one line per chunk.
   Recogniser recordingRecogniser(std::vector<SeenChunk>& seen) const {
-    return [this, &seen](const std::filesystem::path& chunk, double offset, const ChunkProgress&) {
+    return recogniser([this, &seen](const std::filesystem::path& chunk, double offset) {
       SeenChunk s;
       s.name = chunk.filename().string();
       s.offset = offset;
@@ -89,11 +100,17 @@ class Job : public testing::Test {
         s.samplesMatch = s.samplesMatch && samples[i] == sampleAt(start + static_cast<int64_t>(i));
       seen.push_back(s);
       return std::vector<std::string>{"[" + hms(offset) + "] " + s.name, "second line"};
-    };
+    });
+  }
+
+  void run(const std::filesystem::path& input, const std::optional<std::string>& link,
+           const Recogniser& recognise) {
+    process(input, out(), link, recognise, settings, written);
   }
 
   TempDir dir;
   sorafumi::Settings settings = testSettings(dir.path());
+  std::set<std::filesystem::path> written;
 };
 
 const std::string note =
@@ -134,7 +151,8 @@ TEST_F(Job, ChunkGeometryConsoleAndDocument) {
     std::vector<SeenChunk> seen;
 
     CaptureStdout();
-    process(input, out(), std::nullopt, recordingRecogniser(seen), settings);
+    written.clear();
+    run(input, std::nullopt, recordingRecogniser(seen));
     const std::vector<std::string> console = linesOf(GetCapturedStdout());
 
     ASSERT_EQ(seen.size(), c.chunks.size());
@@ -148,7 +166,8 @@ TEST_F(Job, ChunkGeometryConsoleAndDocument) {
       EXPECT_TRUE(seen[i].samplesMatch);
       EXPECT_TRUE(seen[i].inPrivateWorkFolder);
       // One chunk file at a time: the ones before are gone.
-      EXPECT_EQ(seen[i].workFolderHolds, (std::set<std::string>{"audio16k.wav", seen[i].name}));
+      EXPECT_EQ(seen[i].workFolderHolds,
+                (std::set<std::string>{"audio16k.wav", "lock", seen[i].name}));
       documentLines.push_back("[" + hms(c.chunks[i].offset) + "] " + c.chunks[i].name);
       documentLines.push_back("second line");
     }
@@ -178,14 +197,14 @@ TEST_F(Job, RecognitionFailureEndsTheJobWithoutADocument) {
   const auto older = out() / "talk_文字起こし.md";
   writeFile(older, "older document\n");
   int calls = 0;
-  const Recogniser failSecond = [&](const std::filesystem::path&, double, const ChunkProgress&) {
+  const Recogniser failSecond = recogniser([&](const std::filesystem::path&, double) {
     if (++calls == 2) throw std::runtime_error("認識器が止まりました");
     return std::vector<std::string>{"[0:00:01] first"};
-  };
+  });
 
   CaptureStdout();
   try {
-    process(input, out(), "https://example.com/v", failSecond, settings);
+    run(input, "https://example.com/v", failSecond);
     GetCapturedStdout();
     FAIL() << "no error";
   } catch (const Failure& failure) {
@@ -205,14 +224,14 @@ TEST_F(Job, InputThatIsNotMediaFailsWithTheConversionMessage) {
   const auto input = dir / "notes.mp4";
   writeFile(input, "not media at all\n");
   bool called = false;
-  const Recogniser recognise = [&](const std::filesystem::path&, double, const ChunkProgress&) {
+  const Recogniser recognise = recogniser([&](const std::filesystem::path&, double) {
     called = true;
     return std::vector<std::string>{};
-  };
+  });
 
   CaptureStdout();
   try {
-    process(input, out(), std::nullopt, recognise, settings);
+    run(input, std::nullopt, recognise);
     GetCapturedStdout();
     FAIL() << "no error";
   } catch (const Failure& failure) {
@@ -230,12 +249,12 @@ TEST_F(Job, WorkFolderThatCannotBeMadeEndsTheJobBeforeAnyLine) {
   writeFile(dir / "not-a-folder", "");
   settings.tempDir = dir / "not-a-folder";
   bool called = false;
-  const Recogniser recognise = [&](const std::filesystem::path&, double, const ChunkProgress&) {
+  const Recogniser recognise = recogniser([&](const std::filesystem::path&, double) {
     called = true;
     return std::vector<std::string>{};
-  };
+  });
   CaptureStdout();
-  EXPECT_THROW(process(fixturePath("speech_ja.wav"), out(), std::nullopt, recognise, settings),
+  EXPECT_THROW(run(fixturePath("speech_ja.wav"), std::nullopt, recognise),
                std::filesystem::filesystem_error);
   EXPECT_EQ(GetCapturedStdout(), "");
   EXPECT_FALSE(called);
@@ -254,12 +273,12 @@ TEST_F(Job, RealSpeechFromAnMp3) {
   std::filesystem::copy_file(fixturePath("speech_ja.mp3"), input);
 
   CaptureStdout();
-  process(
-      input, out(), std::nullopt,
-      [&](const std::filesystem::path& chunk, double offset, const ChunkProgress& progress) {
-        return sorafumi::speech::transcribe(recogniser, chunk, offset, progress);
-      },
-      settings);
+  run(input, std::nullopt,
+      Recogniser{recogniser.identity(), [&](const std::filesystem::path& chunk, double offset,
+                                            int threads, const ChunkProgress& progress) {
+                   return sorafumi::speech::transcribe(recogniser, chunk, offset, progress,
+                                                       threads);
+                 }});
   const std::vector<std::string> console = linesOf(GetCapturedStdout());
 
   ASSERT_EQ(console.size(), 4u);

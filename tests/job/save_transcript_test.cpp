@@ -13,7 +13,7 @@
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
-using sorafumi::job::saveTranscript;
+using namespace sorafumi::job;
 
 namespace {
 
@@ -66,7 +66,8 @@ TEST(SaveTranscript, LayoutFileNameAndCompletionLine) {
     SCOPED_TRACE(c.input);
     TempDir out;
     CaptureStdout();
-    saveTranscript(out / "elsewhere" / c.input, out.path(), c.link, c.duration, c.lines,
+    const auto input = out / "elsewhere" / c.input;
+    saveTranscript(documentPath(input, out.path(), {}), input, c.link, c.duration, c.lines,
                    std::chrono::steady_clock::now());
     const std::string console = GetCapturedStdout();
 
@@ -80,7 +81,7 @@ TEST(SaveTranscript, LayoutFileNameAndCompletionLine) {
 TEST(SaveTranscript, ElapsedSecondsCountFromTheJobStart) {
   TempDir out;
   CaptureStdout();
-  saveTranscript(out / "a.mp3", out.path(), std::nullopt, 1, {"x"},
+  saveTranscript(out / "a_文字起こし.md", out / "a.mp3", std::nullopt, 1, {"x"},
                  std::chrono::steady_clock::now() - std::chrono::milliseconds(61'900));
   EXPECT_EQ(GetCapturedStdout(),
             "✅ 保存しました：" + (out / "a_文字起こし.md").string() + "（1行・61秒）\n");
@@ -89,9 +90,9 @@ TEST(SaveTranscript, ElapsedSecondsCountFromTheJobStart) {
 TEST(SaveTranscript, SecondSaveReplacesTheFirst) {
   TempDir out;
   CaptureStdout();
-  saveTranscript(out / "a.mp3", out.path(), std::nullopt, 1, {"first"},
+  saveTranscript(out / "a_文字起こし.md", out / "a.mp3", std::nullopt, 1, {"first"},
                  std::chrono::steady_clock::now());
-  saveTranscript(out / "a.mp3", out.path(), std::nullopt, 2, {"second"},
+  saveTranscript(out / "a_文字起こし.md", out / "a.mp3", std::nullopt, 2, {"second"},
                  std::chrono::steady_clock::now());
   GetCapturedStdout();
   EXPECT_EQ(namesIn(out.path()), std::set<std::string>{"a_文字起こし.md"});
@@ -106,11 +107,37 @@ TEST(SaveTranscript, FailedWriteKeepsTheOlderDocumentAndPrintsNothing) {
   {
     FileSizeLimit full(64);  // the header alone is longer
     EXPECT_THROW(
-        saveTranscript(out / "a.mp3", out.path(), std::nullopt, 1,
+        saveTranscript(out / "a_文字起こし.md", out / "a.mp3", std::nullopt, 1,
                        std::vector<std::string>(100, "line"), std::chrono::steady_clock::now()),
         std::system_error);
   }
   EXPECT_EQ(GetCapturedStdout(), "");
   EXPECT_EQ(readFile(document), "older document\n");
   EXPECT_EQ(namesIn(out.path()), std::set<std::string>{"a_文字起こし.md"});
+}
+
+// A second input of the same name in one run gets a name of its own; an earlier run's document
+// is simply replaced.
+TEST(DocumentPath, NumbersNamesThisRunHasTaken) {
+  const std::filesystem::path out = "/out";
+  EXPECT_EQ(documentPath("/a/talk.wav", out, {}), "/out/talk_文字起こし.md");
+  EXPECT_EQ(documentPath("/b/talk.mp3", out, {"/out/talk_文字起こし.md"}),
+            "/out/talk_文字起こし_2.md");
+  EXPECT_EQ(documentPath("/c/talk", out, {"/out/talk_文字起こし.md", "/out/talk_文字起こし_2.md"}),
+            "/out/talk_文字起こし_3.md");
+  EXPECT_EQ(documentPath("/a/talk.wav", "/elsewhere", {"/out/talk_文字起こし.md"}),
+            "/elsewhere/talk_文字起こし.md");
+}
+
+TEST(CheckDocumentPlace, FailsOnANameTooLongOrAFolderThatTakesNoFile) {
+  TempDir dir;
+  try {
+    checkDocumentPlace(dir / (std::string(250, 'a') + "_文字起こし.md"));
+    FAIL() << "accepted";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::filename_too_long);
+  }
+  EXPECT_THROW(checkDocumentPlace(dir / "missing" / "a_文字起こし.md"), std::system_error);
+  EXPECT_NO_THROW(checkDocumentPlace(dir / "a_文字起こし.md"));
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{});
 }

@@ -43,11 +43,23 @@ ProgramRun runSorafumi(const std::vector<std::string>& args,
 BackgroundRun::BackgroundRun(const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env,
                              const std::filesystem::path& console) {
+  start(SORAFUMI_BINARY, args, env, console, false);
+}
+
+BackgroundRun::BackgroundRun(const std::string& program, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env,
+                             const std::filesystem::path& console, bool ownGroup) {
+  start(program, args, env, console, ownGroup);
+}
+
+void BackgroundRun::start(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env,
+                          const std::filesystem::path& console, bool ownGroup) {
   std::vector<std::string> entries = environmentOf(env);
   std::vector<char*> envp;
   for (std::string& e : entries) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> all = {SORAFUMI_BINARY};
+  std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
@@ -59,20 +71,41 @@ BackgroundRun::BackgroundRun(const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, console.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  const int rc = posix_spawn(&pid_, SORAFUMI_BINARY, &actions, nullptr, argv.data(), envp.data());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (ownGroup) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  const int rc =
+      posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + std::string(SORAFUMI_BINARY));
+  if (rc != 0) throw std::runtime_error("cannot start " + program);
 }
 
 BackgroundRun::~BackgroundRun() {
   if (ending_) return;
   ::kill(pid_, SIGKILL);
+  ::kill(-pid_, SIGKILL);
   int status = 0;
   ::waitpid(pid_, &status, 0);
 }
 
 void BackgroundRun::signal(int number) const {
   if (!ending_) ::kill(pid_, number);
+}
+
+void BackgroundRun::signalGroup(int number) const {
+  if (!ending_) ::kill(-pid_, number);
+}
+
+bool processRunning(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return false;
+  // The state follows the command name, which ends with the last ")".
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
 std::optional<BackgroundRun::Ending> BackgroundRun::waitFor(std::chrono::milliseconds limit) {

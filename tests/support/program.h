@@ -33,12 +33,19 @@ class BackgroundRun {
  public:
   BackgroundRun(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                 const std::filesystem::path& console);
+  // Any program by absolute path (`args` without its name), in a process group of its own
+  // when `ownGroup`, as a terminal starts a command line.
+  BackgroundRun(const std::string& program, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env, const std::filesystem::path& console,
+                bool ownGroup);
   ~BackgroundRun();
   BackgroundRun(const BackgroundRun&) = delete;
   BackgroundRun& operator=(const BackgroundRun&) = delete;
 
   pid_t pid() const { return pid_; }
   void signal(int number) const;
+  // Sends `number` to the run's whole process group, as Ctrl-C on a terminal does.
+  void signalGroup(int number) const;
 
   struct Ending {
     int status = -1;
@@ -50,6 +57,14 @@ class BackgroundRun {
   bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit);
 
  private:
+  void start(const std::string& program, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env, const std::filesystem::path& console,
+             bool ownGroup);
+
   pid_t pid_ = -1;
   std::optional<Ending> ending_;
 };
+
+// Whether process `pid` exists and is not a zombie (a zombie runs nothing any more; a
+// container's first process may never reap it).
+bool processRunning(pid_t pid);

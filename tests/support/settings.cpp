@@ -12,6 +12,7 @@ sorafumi::Settings testSettings(const std::filesystem::path& root) {
   return sorafumi::settingsFrom(environment({{"HOME", (root / "home").string()},
                                              {"XDG_DATA_HOME", (root / "data").string()},
                                              {"XDG_CONFIG_HOME", (root / "config").string()},
+                                             {"XDG_STATE_HOME", (root / "state").string()},
                                              {"TMPDIR", (root / "tmp").string()},
                                              {"PATH", "/usr/bin:/bin"}}),
                                 [] { return std::string("/nonexistent"); });

@@ -9,6 +9,7 @@
 // An environment made of the given variables only.
 sorafumi::EnvLookup environment(std::map<std::string, std::string> values);
 
-// Settings whose every place lies below `root`: home "home", data "data/sorafumi", temporary
-// folder "tmp"; the installed ffmpeg; no model or release base named.
+// Settings whose every place lies below `root`: home "home", data "data/sorafumi", journals
+// "state/sorafumi/jobs", temporary folder "tmp"; the installed ffmpeg; no model or release base
+// named.
 sorafumi::Settings testSettings(const std::filesystem::path& root);

@@ -14,6 +14,7 @@ void StandIn::answer(int n, const Answer& a) const {
   writeFile(folder_ / ("out" + suffix), a.out);
   writeFile(folder_ / ("err" + suffix), a.err);
   if (a.writeOutput) writeFile(folder_ / ("write" + suffix), "");
+  if (!a.shell.empty()) writeFile(folder_ / ("shell" + suffix), a.shell);
 }
 
 std::string StandIn::script() const {
@@ -27,6 +28,7 @@ std::string StandIn::script() const {
          "n=$(ls \"$d\" | grep -c '^args\\.')\n"
          "n=$((n + 1))\n"
          "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$d/args.$n\"\n"
+         "[ -f \"$d/shell.$n\" ] && . \"$d/shell.$n\"\n"
          "if [ -f \"$d/write.$n\" ]; then for last; do :; done; echo data > \"${last#file:}\"; fi\n"
          "[ -f \"$d/out.$n\" ] && cat \"$d/out.$n\"\n"
          "[ -f \"$d/err.$n\" ] && cat \"$d/err.$n\" >&2\n"

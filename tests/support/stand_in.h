@@ -24,10 +24,11 @@ class StandIn {
     std::string out;
     std::string err;
     bool writeOutput = false;
+    std::string shell;  // commands the run carries out first, for behaviour beyond the above
   };
   void answer(int n, const Answer& answer) const;
   void answer(int n, int status, const std::string& out, const std::string& err = "") const {
-    answer(n, Answer{status, out, err, false});
+    answer(n, Answer{status, out, err, false, ""});
   }
 
   // The script's text: install it wherever the program is looked for.

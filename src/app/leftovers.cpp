@@ -1,0 +1,22 @@
+#include "app/leftovers.h"
+
+#include "job/journal.h"
+#include "job/work_folder.h"
+#include "speech/speech_models.h"
+#include "util/file_lock.h"
+#include "util/http_download.h"
+
+namespace sorafumi::app {
+
+void removeLeftovers(const Settings& settings) {
+  job::removeAbandonedWorkFolders(settings.tempDir);
+  for (const auto& folder : {settings.supportDir, speech::modelsDir(settings.supportDir)}) {
+    // A download holds its lock from the moment it is made; a minute covers that moment.
+    util::removeUnlocked(
+        folder, util::isPartialDownloadName, [](const std::filesystem::path& file) { return file; },
+        std::chrono::minutes(1));
+  }
+  job::removeOldJournals(settings.jobsDir, std::chrono::hours(24 * 30));
+}
+
+}  // namespace sorafumi::app

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "util/unique_fd.h"
+
+namespace sorafumi::util {
+
+// An exclusive advisory lock (flock) on a file, held while the value lives. Locks show which
+// of the program's files belong to a run that is still alive: the kernel drops them when the
+// process dies, however it dies.
+class FileLock {
+ public:
+  // Opens `path` (creating it when `create`) and takes the lock without waiting. Nothing when
+  // another process holds it; throws std::system_error when the file cannot be opened.
+  static std::optional<FileLock> tryLock(const std::filesystem::path& path, bool create);
+
+  int fd() const { return fd_.get(); }
+
+ private:
+  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
+
+// Takes an exclusive lock on the open file `fd` without waiting; false when another holds it.
+bool tryLockFd(int fd);
+
+// Removes the entries of `folder` whose name `ours` accepts, that are older than `minAge` (by
+// their modification time) and whose lock, the file `lockOf(entry)`, nobody holds: what runs
+// that died without cleaning up left behind. A missing lock file counts as not held. Entries
+// it cannot judge or remove are left alone; nothing is thrown.
+void removeUnlocked(
+    const std::filesystem::path& folder, const std::function<bool(const std::string& name)>& ours,
+    const std::function<std::filesystem::path(const std::filesystem::path& entry)>& lockOf,
+    std::chrono::seconds minAge);
+
+}  // namespace sorafumi::util
