@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -296,4 +299,165 @@ TEST_F(Job, RealSpeechFromAnMp3) {
   EXPECT_EQ(readFile(document),
             "# speech_ja 文字起こし\n\n- 長さ：" + length[1].str() + "\n" + note + "\n\n");
   EXPECT_EQ(namesIn(tmp()), std::set<std::string>{}) << "work folder left behind";
+}
+
+namespace {
+
+// One line per chunk, naming it: what a document of chunks put together in the wrong order or
+// with a chunk missing or doubled cannot hide.
+std::vector<std::string> linesOfChunk(const std::filesystem::path& chunk, double offset) {
+  return {"[" + hms(offset) + "] " + chunk.filename().string()};
+}
+
+}  // namespace
+
+// An interrupted job goes on from its journal: only the chunks it had not finished are
+// recognised again, and the document is the one an uninterrupted run writes.
+TEST_F(Job, ResumedJobRecognisesOnlyWhatWasLeftAndWritesTheSameDocument) {
+  const auto input = dir / "talk.wav";
+  writePatternWav(input, 24'000'000);
+  const auto document = out() / "talk_文字起こし.md";
+
+  sorafumi::Settings reference = settings;
+  reference.jobsDir = dir / "reference-jobs";
+  CaptureStdout();
+  process(input, out(), std::nullopt, recogniser(linesOfChunk), reference, written);
+  GetCapturedStdout();
+  const std::string uninterrupted = readFile(document);
+  std::filesystem::remove(document);
+  written.clear();
+
+  // The first run stops at the third chunk, as a crash would.
+  CaptureStdout();
+  EXPECT_THROW(run(input, std::nullopt, recogniser([](const std::filesystem::path& chunk, double o) {
+                     if (chunk.filename() == "c003.wav") throw std::runtime_error("停電");
+                     return linesOfChunk(chunk, o);
+                   })),
+               Failure);
+  GetCapturedStdout();
+  EXPECT_FALSE(std::filesystem::exists(document));
+
+  // Another model does not take over what this one finished.
+  int otherCalls = 0;
+  CaptureStdout();
+  EXPECT_THROW(run(input, std::nullopt,
+                   recogniser(
+                       [&](const std::filesystem::path&, double) -> std::vector<std::string> {
+                         ++otherCalls;
+                         throw std::runtime_error("stop");
+                       },
+                       "another model")),
+               Failure);
+  GetCapturedStdout();
+  EXPECT_EQ(otherCalls, 1) << "began at the first chunk";
+
+  std::vector<std::string> recognised;
+  CaptureStdout();
+  run(input, std::nullopt, recogniser([&](const std::filesystem::path& chunk, double offset) {
+        recognised.push_back(chunk.filename().string());
+        return linesOfChunk(chunk, offset);
+      }));
+  const std::vector<std::string> console = linesOf(GetCapturedStdout());
+
+  EXPECT_EQ(recognised, std::vector<std::string>{"c003.wav"});
+  ASSERT_EQ(console.size(), 5u);
+  EXPECT_EQ(console[1], "  長さ 0:25:00（3個に分けて文字にします）");
+  EXPECT_EQ(console[2], "  前回の続きから始めます（2/3 済み）");
+  EXPECT_EQ(console[3], "  3/3 済み（0:25:00 まで）");
+  EXPECT_EQ(readFile(document), uninterrupted);
+  EXPECT_EQ(namesIn(settings.jobsDir).size(), 1u) << "only the other model's journal is left";
+}
+
+// Chunks recognised side by side finish in any order; the console and the document keep the
+// order of the recording, and a failure is the first failing chunk's.
+TEST_F(Job, WorkersKeepTheOrderAndTheFirstFailureDecides) {
+  const auto input = dir / "talk.wav";
+  writePatternWav(input, 24'000'000);
+  const auto document = out() / "talk_文字起こし.md";
+  CaptureStdout();
+  run(input, std::nullopt, recogniser(linesOfChunk));
+  const std::vector<std::string> oneWorker = linesOf(GetCapturedStdout());
+  const std::string oneWorkerDocument = readFile(document);
+  written.clear();
+
+  settings.workers = 2;
+  // Each chunk waits for the one named, so that the order of finishing is the test's.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::string> finished;
+  auto after = [&](const std::string& waitFor, const std::filesystem::path& chunk) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return finished.contains(waitFor); });
+  };
+  auto done = [&](const std::filesystem::path& chunk) {
+    std::lock_guard lock(mutex);
+    finished.insert(chunk.filename().string());
+    changed.notify_all();
+  };
+
+  CaptureStdout();
+  run(input, std::nullopt, recogniser([&](const std::filesystem::path& chunk, double offset) {
+        if (chunk.filename() == "c001.wav") after("c002.wav", chunk);
+        done(chunk);
+        return linesOfChunk(chunk, offset);
+      }));
+  const std::vector<std::string> twoWorkers = linesOf(GetCapturedStdout());
+  EXPECT_EQ(finished.size(), 3u);
+  ASSERT_EQ(twoWorkers.size(), oneWorker.size());
+  for (size_t i = 0; i + 1 < oneWorker.size(); ++i) EXPECT_EQ(twoWorkers[i], oneWorker[i]);
+  EXPECT_EQ(readFile(document), oneWorkerDocument);
+
+  // Chunk 2 fails only once chunk 3 is done: the message is still chunk 2's.
+  std::filesystem::remove(document);
+  written.clear();
+  finished.clear();
+  settings.jobsDir = dir / "other-jobs";
+  CaptureStdout();
+  try {
+    run(input, std::nullopt, recogniser([&](const std::filesystem::path& chunk, double offset) {
+          if (chunk.filename() == "c002.wav") {
+            after("c003.wav", chunk);
+            throw std::runtime_error("二つ目で止まりました");
+          }
+          done(chunk);
+          return linesOfChunk(chunk, offset);
+        }));
+    FAIL() << "no error";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message(), "0:10:00 からの部分で失敗しました：二つ目で止まりました");
+  }
+  const std::vector<std::string> console = linesOf(GetCapturedStdout());
+  EXPECT_EQ(console.back(), "  1/3 済み（0:10:00 まで）");
+  EXPECT_FALSE(std::filesystem::exists(document));
+  EXPECT_EQ(namesIn(tmp()), std::set<std::string>{}) << "work folder left behind";
+
+  // The journal kept chunks 1 and 3: the next run recognises chunk 2 alone.
+  std::vector<std::string> recognised;
+  CaptureStdout();
+  run(input, std::nullopt, recogniser([&](const std::filesystem::path& chunk, double offset) {
+        recognised.push_back(chunk.filename().string());
+        return linesOfChunk(chunk, offset);
+      }));
+  GetCapturedStdout();
+  EXPECT_EQ(recognised, std::vector<std::string>{"c002.wav"});
+  EXPECT_EQ(readFile(document), oneWorkerDocument);
+}
+
+TEST(WorkerPlan, FollowsTheProcessorsAndTheChunks) {
+  const struct {
+    int processors;
+    int64_t chunks;
+    std::optional<int> forced;
+    int workers, threadsEach;
+  } cases[] = {
+      {2, 1, std::nullopt, 1, 2},  {2, 3, std::nullopt, 2, 1},  {4, 18, std::nullopt, 4, 1},
+      {8, 18, std::nullopt, 4, 2}, {16, 18, std::nullopt, 8, 2}, {64, 18, std::nullopt, 8, 8},
+      {16, 3, std::nullopt, 3, 5}, {2, 0, std::nullopt, 1, 2},  {2, 18, 1, 1, 2},
+      {8, 18, 3, 3, 2},            {2, 18, 4, 4, 1},            {1, 5, std::nullopt, 1, 1},
+  };
+  for (const auto& c : cases) {
+    const WorkerPlan plan = planWorkers(c.processors, c.chunks, c.forced);
+    EXPECT_EQ(plan.workers, c.workers) << c.processors << " " << c.chunks;
+    EXPECT_EQ(plan.threadsEach, c.threadsEach) << c.processors << " " << c.chunks;
+  }
 }
