@@ -57,6 +57,32 @@ TEST(RealDownloader, SavesIntoFoldersWhoseNamesLookLikeTemplates) {
   }
 }
 
+// A direct link to a file takes the file's name as both title and id; a long Japanese name (88
+// characters, 264 bytes) must still give a saved file whose name the file system accepts.
+TEST(RealDownloader, SavesADirectLinkWithALongJapaneseName) {
+  if (!fs::exists(kSystemYtDlp)) GTEST_SKIP() << "Debian's yt-dlp is not installed";
+  TempDir dir;
+  LocalHttpServer server;
+  serveRelease(server, readFile(kSystemYtDlp));
+  std::string name, escaped;
+  for (int i = 0; i < 88; ++i) name += "録";
+  for (int i = 0; i < 88; ++i) escaped += "%E9%8C%B2";
+  server.route("/" + escaped + ".mp3", {200, readFile(fixturePath("speech_ja.mp3")), {}});
+  const DownloaderPlace place = testPlace(dir.path(), server);
+
+  testing::internal::CaptureStdout();
+  fs::path saved;
+  try {
+    saved = fetchFromLink(server.baseUrl() + escaped + ".mp3", dir / "out", place, dir / "chrome");
+  } catch (const Failure& failure) {
+    ADD_FAILURE() << failure.message();
+  }
+  testing::internal::GetCapturedStdout();
+  const std::string twenty = name.substr(0, 60);  // 60 bytes: whole characters
+  EXPECT_EQ(saved, dir / "out" / (twenty + " [" + twenty + "].mp3"));
+  EXPECT_EQ(readFile(saved), readFile(fixturePath("speech_ja.mp3")));
+}
+
 // Runs the sorafumi executable with its home, data and settings in `dir` and the release area
 // on `server`.
 ProgramRun runProgram(const TempDir& dir, const LocalHttpServer& server,
