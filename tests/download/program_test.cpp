@@ -13,6 +13,7 @@
 #include "download/fetch_from_link.h"
 #include "download/release_server.h"
 #include "support/http_server.h"
+#include "support/noexec_mount.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 
@@ -178,6 +179,66 @@ TEST_F(SetupModes, InterruptedDownloadLeavesNothingBehind) {
   EXPECT_EQ(ending->status, 143);
   EXPECT_EQ(namesIn(folder), std::set<std::string>{kTestAsset});
   EXPECT_EQ(readFile(installed), standIn.script());
+}
+
+// Set-up reports ready only with a downloader that answers: a broken one is installed afresh.
+TEST_F(SetupModes, SetupReplacesADownloaderThatDoesNotRun) {
+  serveRelease(server, standIn.script());
+  const std::map<std::string, std::string> speech = {
+      {"SORAFUMI_MODEL", fixturePath("test-fast-q8_0.bin").string()},
+      {"SORAFUMI_VAD_MODEL", "none"}};
+  const struct {
+    const char* what;
+    std::string bytes;
+  } broken[] = {
+      {"cut short", readFile("/bin/true").substr(0, 4096)},
+      {"empty", ""},
+      {"exits with status 3", "#!/bin/sh\nexit 3\n"},
+  };
+  for (const auto& b : broken) {
+    SCOPED_TRACE(b.what);
+    fs::create_directories(installed.parent_path());
+    writeFile(installed, b.bytes);
+    fs::permissions(installed, fs::perms(0755));
+
+    const ProgramRun run = runProgram(dir, server, {"--setup"}, speech);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console, (std::vector<std::string>{kNotice, "  入れました",
+                                                     "✅ 準備できました（リンクから保存する道具：" +
+                                                         std::string(kStandInVersion) + "）"}));
+    EXPECT_EQ(readFile(installed), standIn.script());
+  }
+}
+
+TEST_F(SetupModes, DownloaderThatDoesNotRunEvenFreshlyInstalledFailsTheSetup) {
+  serveRelease(server, "#!/bin/sh\nexit 3\n");
+
+  const ProgramRun run = runProgram(dir, server, {"--setup"},
+                                    {{"SORAFUMI_MODEL", fixturePath("test-fast-q8_0.bin").string()},
+                                     {"SORAFUMI_VAD_MODEL", "none"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.console,
+            (std::vector<std::string>{
+                kNotice, "❌ 入れたリンクから保存する道具が動きませんでした：終了コード 3"}));
+}
+
+TEST_F(SetupModes, DataFolderWhereProgramsCannotRunFailsTheSetup) {
+  NoExecMount noexec(dir / "data");
+  if (!noexec.mounted()) GTEST_SKIP() << "cannot mount a noexec file system here (needs root)";
+  serveRelease(server, standIn.script());
+
+  const ProgramRun run = runProgram(dir, server, {"--setup"},
+                                    {{"SORAFUMI_MODEL", fixturePath("test-fast-q8_0.bin").string()},
+                                     {"SORAFUMI_VAD_MODEL", "none"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(
+      run.console,
+      std::vector<std::string>{
+          "❌ リンクから保存する道具を置くフォルダでは、プログラムを動かせない設定になっています"
+          "（データの置き場所をほかのディスクにしてください）：" +
+          installed.parent_path().string()});
+  EXPECT_EQ(server.requests(), std::vector<std::string>{});
 }
 
 TEST_F(SetupModes, UnreachableReleaseEndsWithStatusOne) {
