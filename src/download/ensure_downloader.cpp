@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "common/failure.h"
 #include "common/say.h"
@@ -129,6 +131,8 @@ fs::path ensureDownloader(const DownloaderPlace& place, bool force) {
   } catch (const std::exception& error) {
     throw Failure(kNotInstalled + std::string(error.what()));
   }
+  // A verified build may still not run here (a system too old for it, a folder that refuses
+  // programs where the mount flag does not show): saying it is installed would be untrue.
   const proc::CaptureResult check = proc::capture(place.target.string(), {"--version"});
   if (!answersVersion(check)) throw Failure(kDoesNotRun + whyItDoesNotAnswer(check));
   say("  入れました");
