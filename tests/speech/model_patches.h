@@ -212,6 +212,8 @@ inline std::vector<Patch> vadPatches() {
   patches.push_back({"model type length -1", set(typeLength, 0xffffffffu)});
   patches.push_back({"huge model type length", set(typeLength, 0x7fffffffu)});
   patches.push_back({"window too short", set([](const Layout& l) { return l.windowAt; }, 256)});
+  patches.push_back(
+      {"header only", [](std::string& b, const Layout& l) { b.resize(l.tensors.front().at); }});
   return patches;
 }
 
