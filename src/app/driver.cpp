@@ -69,7 +69,9 @@ bool handleInput(const std::string& input, const std::optional<fs::path>& outFol
     }
     const fs::path file = standardUserPath(input, settings.home);
     std::error_code error;
-    if (!fs::exists(file, error)) {
+    // Only a file that is surely absent is "not found"; one behind a folder that may not be
+    // entered goes on to the job, which names the cause.
+    if (!fs::exists(file, error) && !error) {
       say("❌ 見つかりません：" + file.string());
       return false;
     }

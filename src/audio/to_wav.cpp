@@ -2,9 +2,11 @@
 
 #include <vector>
 
+#include "audio/readable_input.h"
 #include "audio/sound_file.h"
 #include "common/failure.h"
 #include "proc/child_process.h"
+#include "util/text.h"
 
 namespace sorafumi::audio {
 
@@ -52,15 +54,29 @@ bool fileExists(const std::filesystem::path& path) {
   return std::filesystem::exists(path, ignored);
 }
 
+// Whether ffprobe, installed beside `ffmpeg`, reads `input` and finds no audio stream in it.
+// False whenever it cannot tell: without the probe, or for a file it cannot read either.
+bool readableWithoutSound(const std::filesystem::path& input, const std::string& ffmpeg) {
+  const std::filesystem::path probe = std::filesystem::path(ffmpeg).parent_path() / "ffprobe";
+  if (!fileExists(probe)) return false;
+  const proc::CaptureResult streams =
+      proc::capture(probe.string(), {"-v", "error", "-select_streams", "a", "-show_entries",
+                                     "stream=index", "-of", "csv=p=0", asLocalFile(input)});
+  return streams.ok && util::trimWhitespaceAndNewlines(streams.out).empty();
+}
+
 }  // namespace
 
 std::filesystem::path toWav(const std::filesystem::path& input, const std::filesystem::path& work,
                             const std::string& ffmpeg) {
+  requireReadable(input);
   const std::filesystem::path target = work / "audio16k.wav";
   if (proc::run(ffmpeg, convertArgs(input, target)).ok && fileExists(target)) return target;
 
   const std::filesystem::path intermediate = work / "audio.m4a";
   if (!proc::run(ffmpeg, exportArgs(input, intermediate)).ok || !fileExists(intermediate)) {
+    if (readableWithoutSound(input, ffmpeg))
+      throw Failure("音声が入っていないファイルです（映像だけの動画などは文字にできません）");
     throw Failure(
         "音声を取り出せませんでした（この形式は読めないようです。m4a や mp4 "
         "で書き出し直してください）");

@@ -13,8 +13,10 @@ namespace sorafumi::audio {
 //
 // The direct road converts the input's first audio stream with ffmpeg; when that fails or
 // leaves no file, the fallback road first exports that stream to "audio.m4a" and converts
-// that. Throws Failure with the message for an unreadable input, or for a failed second
-// conversion with ffmpeg's error text appended; nothing else.
+// that. Before either, the input is checked to be readable (requireReadable). Throws Failure
+// only: the cause of an input that cannot be read; when both roads fail, the message for a file
+// without sound when ffprobe beside `ffmpeg` finds no audio stream in it, else the message for
+// an unreadable format; for a failed second conversion, ffmpeg's error text appended.
 std::filesystem::path toWav(const std::filesystem::path& input, const std::filesystem::path& work,
                             const std::string& ffmpeg);
 

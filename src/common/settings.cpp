@@ -62,7 +62,8 @@ std::string accountHomeFromPasswd() {
 
 Settings settingsFrom(const EnvLookup& env, const std::function<std::string()>& accountHome) {
   Settings s;
-  const auto homeValue = env("HOME");
+  // An empty HOME would make the current folder the home, and the data folder with it.
+  const auto homeValue = nonEmpty(env, "HOME");
   s.home = absoluteFrom(homeValue ? *homeValue : accountHome());
 #if defined(__APPLE__)
   s.supportDir = s.home / "Library/Application Support/sorafumi";

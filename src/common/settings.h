@@ -38,8 +38,8 @@ struct Settings {
 // Environment lookup: the value of a variable, or nothing when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 
-// The settings that `env` gives. `accountHome` is asked only when HOME is not set.
-// - home: HOME as it is (a relative value made absolute), else the account's home folder;
+// The settings that `env` gives. `accountHome` is asked only when HOME is unset or empty.
+// - home: HOME when not empty (a relative value made absolute), else the account's home folder;
 // - on Linux, XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_STATE_HOME count only when absolute;
 // - tempDir: TMPDIR when set and not empty, else /tmp;
 // - releaseBase: SORAFUMI_RELEASE_BASE when not empty ("/" added when it lacks one), else the

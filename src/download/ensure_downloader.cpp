@@ -1,20 +1,21 @@
 #include "download/ensure_downloader.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "common/failure.h"
 #include "common/say.h"
 #include "download/checksum_list.h"
+#include "proc/child_process.h"
 #include "util/sha256.h"
 #include "util/temporary_file.h"
 #include "util/text.h"
-#if defined(__APPLE__)
-#include "proc/child_process.h"
-#endif
 
 namespace fs = std::filesystem;
 
@@ -31,9 +32,52 @@ constexpr const char* kMismatch =
 constexpr const char* kNotInstalled =
     "リンクから保存する道具を入れられませんでした（ネットにつながっているか確かめてください）：";
 
+constexpr const char* kNoRunningPrograms =
+    "リンクから保存する道具を置くフォルダでは、プログラムを動かせない設定になっています"
+    "（データの置き場所をほかのディスクにしてください）：";
+constexpr const char* kDoesNotRun = "入れたリンクから保存する道具が動きませんでした：";
+
 bool isExecutableFile(const fs::path& file) {
   std::error_code error;
   return !fs::is_directory(file, error) && ::access(file.c_str(), X_OK) == 0;
+}
+
+// An executable bit says nothing of a file cut short, emptied or replaced, or of a disk that
+// refuses to run programs: only an answer to "--version" shows that the downloader works.
+bool answersVersion(const proc::CaptureResult& result) {
+  return result.ok && !util::trimWhitespaceAndNewlines(result.out).empty();
+}
+
+bool works(const fs::path& downloader) {
+  return isExecutableFile(downloader) &&
+         answersVersion(proc::capture(downloader.string(), {"--version"}));
+}
+
+// What the user can act on when the downloader does not answer.
+std::string whyItDoesNotAnswer(const proc::CaptureResult& result) {
+  if (result.status == -1 && result.signal == 0) return result.err;  // it did not start
+  std::string why = result.signal != 0
+                        ? "シグナル " + std::to_string(result.signal) + " で止まりました"
+                    : result.status != 0 ? "終了コード " + std::to_string(result.status)
+                                         : "バージョンを答えませんでした";
+  const std::vector<std::string> lines = util::nonEmptyLines(result.err);
+  if (!lines.empty()) why += "（" + lines.back() + "）";
+  return why;
+}
+
+// Whether `folder`, or the nearest folder above it that exists, lies on a file system mounted
+// without the right to run programs (noexec); such a folder would take a fresh download on
+// every call, and none of them could run.
+bool refusesPrograms(fs::path folder) {
+#if defined(ST_NOEXEC)
+  std::error_code error;
+  while (!fs::exists(folder, error) && folder.has_relative_path()) folder = folder.parent_path();
+  struct statvfs info {};
+  return ::statvfs(folder.c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC) != 0;
+#else
+  (void)folder;
+  return false;
+#endif
 }
 
 void install(const DownloaderPlace& place) {
@@ -75,7 +119,9 @@ DownloaderPlace downloaderPlace(const Settings& settings) {
 }
 
 fs::path ensureDownloader(const DownloaderPlace& place, bool force) {
-  if (!force && isExecutableFile(place.target)) return place.target;
+  if (!force && works(place.target)) return place.target;
+  if (refusesPrograms(place.supportDir))
+    throw Failure(kNoRunningPrograms + place.supportDir.string());
   say(std::string("リンクから保存する道具を、公式（") + kReleaseLabel +
       "）から入れています（約40MB・初回だけ）");
   try {
@@ -85,6 +131,10 @@ fs::path ensureDownloader(const DownloaderPlace& place, bool force) {
   } catch (const std::exception& error) {
     throw Failure(kNotInstalled + std::string(error.what()));
   }
+  // A verified build may still not run here (a system too old for it, a folder that refuses
+  // programs where the mount flag does not show): saying it is installed would be untrue.
+  const proc::CaptureResult check = proc::capture(place.target.string(), {"--version"});
+  if (!answersVersion(check)) throw Failure(kDoesNotRun + whyItDoesNotAnswer(check));
   say("  入れました");
   return place.target;
 }

@@ -24,15 +24,19 @@ inline constexpr const char* kReleaseLabel = "GitHub の yt-dlp";
 // The program's own place, from the settings.
 DownloaderPlace downloaderPlace(const Settings& settings);
 
-// Makes sure an executable downloader is at `place.target` and returns that path.
-// Without `force`, an executable file there is taken as installed: nothing is printed or
-// fetched. Otherwise the install notice is said, the newest release's executable is downloaded
-// to a temporary file in supportDir, accepted only with status 200 and a SHA-256 equal to the
-// release's checksum list, made executable (0755) and renamed over the target in one step, so
-// that the target always holds either the former downloader or the complete new one; then
+// Makes sure a working downloader is at `place.target` and returns that path.
+// Without `force`, an executable file there that answers "--version" with a line on standard
+// output and status 0 is taken as installed: nothing is printed or fetched. Otherwise, unless
+// supportDir lies on a disk mounted without the right to run programs, the install notice is
+// said, the newest release's executable is downloaded to a temporary file in supportDir,
+// accepted only with status 200 and a SHA-256 equal to the release's checksum list, made
+// executable (0755) and renamed over the target in one step, so that the target always holds
+// either the former downloader or the complete new one; once it answers "--version",
 // "  入れました" is said. The temporary file is removed on every failure.
 // Throws Failure only: "公式から取れませんでした" (status other than 200), the mismatch message,
-// or any other error's description after the "could not install" text.
+// the message for a folder where programs cannot run (nothing fetched), the message for a new
+// downloader that does not answer with the reason, or any other error's description after the
+// "could not install" text.
 std::filesystem::path ensureDownloader(const DownloaderPlace& place, bool force = false);
 
 }  // namespace sorafumi::download

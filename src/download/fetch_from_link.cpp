@@ -51,7 +51,7 @@ std::vector<std::string> downloadArguments(const std::string& link, const fs::pa
           "--print",
           "after_move:filepath",
           "-o",
-          templateLiteral(folderWithoutTrailingSlash(outDir)) + "/%(title).60B [%(id)s].%(ext)s",
+          templateLiteral(folderWithoutTrailingSlash(outDir)) + "/%(title).60B [%(id).60B].%(ext)s",
           link};
 }
 

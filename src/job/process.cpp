@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/readable_input.h"
 #include "audio/sound_file.h"
 #include "audio/to_wav.h"
 #include "common/failure.h"
@@ -204,8 +205,9 @@ void process(const fs::path& input, const fs::path& outDir, const std::optional<
   const WorkFolder work(settings.tempDir);
 
   say("▶ " + input.filename().string() + "：音声を読み込んでいます");
-  // Before hours of work: a document that cannot be written, or a journal that another run
-  // holds, fails now.
+  // Before hours of work: an input that cannot be read, a document that cannot be written, or
+  // a journal that another run holds, fails now.
+  audio::requireReadable(input);
   const fs::path destination = documentPath(input, outDir, written);
   checkDocumentPlace(destination);
   Journal journal(settings.jobsDir, journalKey(input, recognise));

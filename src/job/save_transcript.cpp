@@ -8,10 +8,36 @@
 #include "common/hms.h"
 #include "common/say.h"
 #include "util/atomic_file.h"
+#include "util/text.h"
 
 namespace fs = std::filesystem;
 
 namespace sorafumi::job {
+
+namespace {
+
+// File names may hold any bytes but "/" and NUL: a line break would end the heading early and
+// bytes that are not UTF-8 would make the whole document invalid text.
+std::string headingText(std::string_view name) {
+  const std::string text = util::decodeUtf8(name);
+  std::string heading;
+  heading.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7f) {
+      heading += ' ';
+    } else if (byte == 0xc2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      heading += ' ';  // U+0080..U+009F, NEL among them
+      ++i;
+    } else {
+      heading += text[i];
+    }
+  }
+  return heading;
+}
+
+}  // namespace
 
 fs::path documentPath(const fs::path& input, const fs::path& outDir,
                       const std::set<fs::path>& taken) {
@@ -43,7 +69,7 @@ void saveTranscript(const fs::path& destination, const fs::path& input,
                     const std::vector<std::string>& lines,
                     std::chrono::steady_clock::time_point started) {
   const std::string base = input.stem().string();
-  std::string text = "# " + base + " 文字起こし\n\n";
+  std::string text = "# " + headingText(base) + " 文字起こし\n\n";
   if (link) text += "- 元のリンク：" + *link + "\n";
   text += "- 長さ：" + hms(duration) + "\n";
   text += "- 音声認識で機械的に文字にしたもの。話す人の区別・言い間違いの直しはしていない\n\n";

@@ -23,10 +23,12 @@ std::filesystem::path documentPath(const std::filesystem::path& input,
 void checkDocumentPlace(const std::filesystem::path& destination);
 
 // Writes the Markdown transcript of `input` to `destination` and then prints the completion
-// line; an existing file there is replaced. Its header names the input without its last
-// extension, the link (when given) and the length (`duration` seconds); the transcript lines
-// follow unchanged, one per line. The write is atomic: on failure the std::system_error goes
-// on unchanged, nothing is printed, and a former document stays as it was. `started` is when
+// line; an existing file there is replaced. Its heading shows the input's name without its
+// last extension as one line of valid UTF-8 (ill-formed bytes as U+FFFD, control characters as
+// spaces); the header names the link (when given) and the length (`duration` seconds); the
+// transcript lines follow unchanged, one per line. The write is atomic: on failure the
+// std::system_error goes on unchanged, nothing is printed, and a former document stays as it
+// was. `started` is when
 // the job began; the completion line reports the whole seconds since then.
 void saveTranscript(const std::filesystem::path& destination, const std::filesystem::path& input,
                     const std::optional<std::string>& link, double duration,

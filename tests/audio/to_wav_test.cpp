@@ -98,13 +98,16 @@ TEST_F(ToWav, InputsWithoutReadableAudioTakeTheFallbackAndFail) {
              videoOnly.string()});
   const auto empty = dir / "empty.m4a";
   writeFile(empty, "");
-  for (const auto& input : {text, videoOnly, empty}) {
+  const std::string noSound =
+      "音声が入っていないファイルです（映像だけの動画などは文字にできません）";
+  for (const auto& [input, message] :
+       {std::pair{text, unreadable}, std::pair{videoOnly, noSound}, std::pair{empty, unreadable}}) {
     SCOPED_TRACE(input);
     try {
       toWav(input, work(), kFfmpeg);
       FAIL() << "converted";
     } catch (const Failure& failure) {
-      EXPECT_EQ(failure.message(), unreadable);
+      EXPECT_EQ(failure.message(), message);
     }
   }
 }

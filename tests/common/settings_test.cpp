@@ -31,9 +31,16 @@ TEST(Locations, AllLieBelowHomeWhenHomeIsSet) {
   EXPECT_EQ(l.linkOutDir, "/tmp/other/Downloads/文字起こし");
 }
 
-TEST(Locations, AccountHomeWhenHomeIsAbsentAndRelativeHomeIsMadeAbsolute) {
-  EXPECT_EQ(compute({}).home, "/home/acct");
-  EXPECT_EQ(compute({}).linkOutDir, "/home/acct/Downloads/文字起こし");
+TEST(Locations, AccountHomeWhenHomeIsAbsentOrEmptyAndRelativeHomeIsMadeAbsolute) {
+  for (const auto& env :
+       {std::map<std::string, std::string>{}, std::map<std::string, std::string>{{"HOME", ""}}}) {
+    const Settings l = compute(env);
+    EXPECT_EQ(l.home, "/home/acct");
+#if !defined(__APPLE__)
+    EXPECT_EQ(l.supportDir, "/home/acct/.local/share/sorafumi");
+#endif
+    EXPECT_EQ(l.linkOutDir, "/home/acct/Downloads/文字起こし");
+  }
   EXPECT_EQ(compute({{"HOME", "rel"}}).home, std::filesystem::current_path() / "rel");
 }
 

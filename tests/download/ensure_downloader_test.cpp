@@ -13,6 +13,7 @@
 #include "common/failure.h"
 #include "download/release_server.h"
 #include "support/http_server.h"
+#include "support/noexec_mount.h"
 #include "support/settings.h"
 #include "support/temp_dir.h"
 
@@ -27,6 +28,11 @@ const std::string kInstalled = "  入れました";
 const std::string kMismatch = "取ってきた道具が公式の照合用の値と合わないので、使うのをやめました";
 const std::string kWrapped =
     "リンクから保存する道具を入れられませんでした（ネットにつながっているか確かめてください）：";
+
+const std::string kDoesNotRun = "入れたリンクから保存する道具が動きませんでした：";
+const std::string kNoRunningPrograms =
+    "リンクから保存する道具を置くフォルダでは、プログラムを動かせない設定になっています"
+    "（データの置き場所をほかのディスクにしてください）：";
 
 const std::string kNewBuild = "#!/bin/sh\necho new build\n";
 const std::string kOldBuild = "#!/bin/sh\necho old build\n";
@@ -112,6 +118,73 @@ TEST_F(EnsureDownloader, ForceReplacesAWorkingDownloader) {
   EXPECT_EQ(readFile(place.target), kNewBuild);
   EXPECT_EQ(modeOf(place.target), fs::perms(0755));
   EXPECT_EQ(strays(place), std::vector<std::string>{});
+}
+
+// Downloaders that are executable but do not work: each is installed afresh.
+TEST_F(EnsureDownloader, ExecutableThatDoesNotAnswerItsVersionIsInstalledAfresh) {
+  const struct {
+    const char* what;
+    std::string bytes;
+  } broken[] = {
+      {"empty", ""},
+      {"cut short", readFile("/bin/true").substr(0, 4096)},
+      {"exits with status 3", "#!/bin/sh\nexit 3\n"},
+      {"prints nothing", "#!/bin/sh\nexit 0\n"},
+  };
+  serveRelease(server, kNewBuild);
+  for (const auto& b : broken) {
+    SCOPED_TRACE(b.what);
+    fs::create_directories(place.supportDir);
+    writeFile(place.target, b.bytes);
+    fs::permissions(place.target, fs::perms(0755));
+
+    const Outcome outcome = ensure(place, false);
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.console, kNotice + "\n" + kInstalled + "\n");
+    EXPECT_EQ(readFile(place.target), kNewBuild);
+    EXPECT_EQ(strays(place), std::vector<std::string>{});
+  }
+}
+
+// A verified release that does not run either is reported with what went wrong, not as
+// installed.
+TEST_F(EnsureDownloader, NewDownloaderThatDoesNotRunIsReportedWithItsReason) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string reason;  // what follows the message; empty: the platform's start error
+  } builds[] = {
+      {"exits with status 3", "#!/bin/sh\necho 'no python' >&2\nexit 3\n",
+       "終了コード 3（no python）"},
+      {"prints nothing", "#!/bin/sh\nexit 0\n", "バージョンを答えませんでした"},
+      {"killed", "#!/bin/sh\nkill -9 $$\n", "シグナル 9 で止まりました"},
+      {"empty", "", ""},
+  };
+  for (const auto& build : builds) {
+    SCOPED_TRACE(build.what);
+    serveRelease(server, build.bytes);
+
+    const Outcome outcome = ensure(place, true);
+    ASSERT_TRUE(outcome.error.starts_with(kDoesNotRun)) << outcome.error;
+    if (build.reason.empty()) {
+      EXPECT_GT(outcome.error.size(), kDoesNotRun.size());
+    } else {
+      EXPECT_EQ(outcome.error, kDoesNotRun + build.reason);
+    }
+    EXPECT_EQ(outcome.console, kNotice + "\n");
+  }
+}
+
+// A disk mounted without the right to run programs: no download that could never run.
+TEST_F(EnsureDownloader, FolderWhereProgramsCannotRunIsReportedBeforeAnyDownload) {
+  NoExecMount noexec(dir / "data");
+  if (!noexec.mounted()) GTEST_SKIP() << "cannot mount a noexec file system here (needs root)";
+  serveRelease(server, kNewBuild);
+
+  const Outcome outcome = ensure(place, false);
+  EXPECT_EQ(outcome.error, kNoRunningPrograms + place.supportDir.string());
+  EXPECT_EQ(outcome.console, "");
+  EXPECT_EQ(server.requests(), std::vector<std::string>{});
 }
 
 // GitHub answers the "latest" address with a redirect to the release's own file.

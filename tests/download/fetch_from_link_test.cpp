@@ -31,7 +31,7 @@ std::vector<std::string> baseArguments(const fs::path& outDir) {
           "--print",
           "after_move:filepath",
           "-o",
-          outDir.string() + "/%(title).60B [%(id)s].%(ext)s",
+          outDir.string() + "/%(title).60B [%(id).60B].%(ext)s",
           kLink};
 }
 
@@ -201,11 +201,11 @@ TEST_F(FetchFromLink, PercentInTheFolderIsEscapedForTheTemplate) {
     std::string escaped;
     for (char c : name) escaped += c == '%' ? "%%" : std::string(1, c);
     EXPECT_EQ(downloadArguments(kLink, dir / name)[8],
-              (dir / escaped).string() + "/%(title).60B [%(id)s].%(ext)s");
+              (dir / escaped).string() + "/%(title).60B [%(id).60B].%(ext)s");
   }
   EXPECT_EQ(downloadArguments(kLink, fs::path("/tmp/out/"))[8],
-            "/tmp/out/%(title).60B [%(id)s].%(ext)s");
-  EXPECT_EQ(downloadArguments(kLink, fs::path("/"))[8], "/%(title).60B [%(id)s].%(ext)s");
+            "/tmp/out/%(title).60B [%(id).60B].%(ext)s");
+  EXPECT_EQ(downloadArguments(kLink, fs::path("/"))[8], "/%(title).60B [%(id).60B].%(ext)s");
 }
 
 TEST_F(FetchFromLink, InstallerFailureComesFirstAndUnchanged) {

@@ -13,6 +13,7 @@
 #include "download/fetch_from_link.h"
 #include "download/release_server.h"
 #include "support/http_server.h"
+#include "support/noexec_mount.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 
@@ -55,6 +56,32 @@ TEST(RealDownloader, SavesIntoFoldersWhoseNamesLookLikeTemplates) {
     EXPECT_EQ(saved, dir / name / "talk [talk].mp3");
     EXPECT_EQ(readFile(saved), readFile(fixturePath("speech_ja.mp3")));
   }
+}
+
+// A direct link to a file takes the file's name as both title and id; a long Japanese name (88
+// characters, 264 bytes) must still give a saved file whose name the file system accepts.
+TEST(RealDownloader, SavesADirectLinkWithALongJapaneseName) {
+  if (!fs::exists(kSystemYtDlp)) GTEST_SKIP() << "Debian's yt-dlp is not installed";
+  TempDir dir;
+  LocalHttpServer server;
+  serveRelease(server, readFile(kSystemYtDlp));
+  std::string name, escaped;
+  for (int i = 0; i < 88; ++i) name += "録";
+  for (int i = 0; i < 88; ++i) escaped += "%E9%8C%B2";
+  server.route("/" + escaped + ".mp3", {200, readFile(fixturePath("speech_ja.mp3")), {}});
+  const DownloaderPlace place = testPlace(dir.path(), server);
+
+  testing::internal::CaptureStdout();
+  fs::path saved;
+  try {
+    saved = fetchFromLink(server.baseUrl() + escaped + ".mp3", dir / "out", place, dir / "chrome");
+  } catch (const Failure& failure) {
+    ADD_FAILURE() << failure.message();
+  }
+  testing::internal::GetCapturedStdout();
+  const std::string twenty = name.substr(0, 60);  // 60 bytes: whole characters
+  EXPECT_EQ(saved, dir / "out" / (twenty + " [" + twenty + "].mp3"));
+  EXPECT_EQ(readFile(saved), readFile(fixturePath("speech_ja.mp3")));
 }
 
 // Runs the sorafumi executable with its home, data and settings in `dir` and the release area
@@ -152,6 +179,66 @@ TEST_F(SetupModes, InterruptedDownloadLeavesNothingBehind) {
   EXPECT_EQ(ending->signal, SIGTERM);
   EXPECT_EQ(namesIn(folder), std::set<std::string>{kTestAsset});
   EXPECT_EQ(readFile(installed), standIn.script());
+}
+
+// Set-up reports ready only with a downloader that answers: a broken one is installed afresh.
+TEST_F(SetupModes, SetupReplacesADownloaderThatDoesNotRun) {
+  serveRelease(server, standIn.script());
+  const std::map<std::string, std::string> speech = {
+      {"SORAFUMI_MODEL", fixturePath("test-fast-q8_0.bin").string()},
+      {"SORAFUMI_VAD_MODEL", "none"}};
+  const struct {
+    const char* what;
+    std::string bytes;
+  } broken[] = {
+      {"cut short", readFile("/bin/true").substr(0, 4096)},
+      {"empty", ""},
+      {"exits with status 3", "#!/bin/sh\nexit 3\n"},
+  };
+  for (const auto& b : broken) {
+    SCOPED_TRACE(b.what);
+    fs::create_directories(installed.parent_path());
+    writeFile(installed, b.bytes);
+    fs::permissions(installed, fs::perms(0755));
+
+    const ProgramRun run = runProgram(dir, server, {"--setup"}, speech);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console, (std::vector<std::string>{kNotice, "  入れました",
+                                                     "✅ 準備できました（リンクから保存する道具：" +
+                                                         std::string(kStandInVersion) + "）"}));
+    EXPECT_EQ(readFile(installed), standIn.script());
+  }
+}
+
+TEST_F(SetupModes, DownloaderThatDoesNotRunEvenFreshlyInstalledFailsTheSetup) {
+  serveRelease(server, "#!/bin/sh\nexit 3\n");
+
+  const ProgramRun run = runProgram(dir, server, {"--setup"},
+                                    {{"SORAFUMI_MODEL", fixturePath("test-fast-q8_0.bin").string()},
+                                     {"SORAFUMI_VAD_MODEL", "none"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.console,
+            (std::vector<std::string>{
+                kNotice, "❌ 入れたリンクから保存する道具が動きませんでした：終了コード 3"}));
+}
+
+TEST_F(SetupModes, DataFolderWhereProgramsCannotRunFailsTheSetup) {
+  NoExecMount noexec(dir / "data");
+  if (!noexec.mounted()) GTEST_SKIP() << "cannot mount a noexec file system here (needs root)";
+  serveRelease(server, standIn.script());
+
+  const ProgramRun run = runProgram(dir, server, {"--setup"},
+                                    {{"SORAFUMI_MODEL", fixturePath("test-fast-q8_0.bin").string()},
+                                     {"SORAFUMI_VAD_MODEL", "none"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(
+      run.console,
+      std::vector<std::string>{
+          "❌ リンクから保存する道具を置くフォルダでは、プログラムを動かせない設定になっています"
+          "（データの置き場所をほかのディスクにしてください）：" +
+          installed.parent_path().string()});
+  EXPECT_EQ(server.requests(), std::vector<std::string>{});
 }
 
 TEST_F(SetupModes, UnreachableReleaseEndsWithStatusOne) {

@@ -63,10 +63,8 @@ TEST(Journal, DamageTornRecordsAndOtherJobs) {
        {{2, {"[0:10:01] に", "[0:15:00] さん"}}},
        false},
       {"half a record header at the end",
-       [](const fs::path& f) { writeFile(f, readFile(f) + std::string("\x05\x00", 2)); },
-       kKey,
-       kTwoChunks,
-       false},
+       [](const fs::path& f) { writeFile(f, readFile(f) + std::string("\x05\x00", 2)); }, kKey,
+       kTwoChunks, false},
       {"damaged checksum in the middle",
        [](const fs::path& f) {
          std::string bytes = readFile(f);

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
@@ -329,11 +329,12 @@ TEST_F(Job, ResumedJobRecognisesOnlyWhatWasLeftAndWritesTheSameDocument) {
 
   // The first run stops at the third chunk, as a crash would.
   CaptureStdout();
-  EXPECT_THROW(run(input, std::nullopt, recogniser([](const std::filesystem::path& chunk, double o) {
-                     if (chunk.filename() == "c003.wav") throw std::runtime_error("停電");
-                     return linesOfChunk(chunk, o);
-                   })),
-               Failure);
+  EXPECT_THROW(
+      run(input, std::nullopt, recogniser([](const std::filesystem::path& chunk, double o) {
+            if (chunk.filename() == "c003.wav") throw std::runtime_error("停電");
+            return linesOfChunk(chunk, o);
+          })),
+      Failure);
   GetCapturedStdout();
   EXPECT_FALSE(std::filesystem::exists(document));
 
@@ -450,10 +451,18 @@ TEST(WorkerPlan, FollowsTheProcessorsAndTheChunks) {
     std::optional<int> forced;
     int workers, threadsEach;
   } cases[] = {
-      {2, 1, std::nullopt, 1, 2},  {2, 3, std::nullopt, 2, 1},  {4, 18, std::nullopt, 4, 1},
-      {8, 18, std::nullopt, 4, 2}, {16, 18, std::nullopt, 8, 2}, {64, 18, std::nullopt, 8, 8},
-      {16, 3, std::nullopt, 3, 5}, {2, 0, std::nullopt, 1, 2},  {2, 18, 1, 1, 2},
-      {8, 18, 3, 3, 2},            {2, 18, 4, 4, 1},            {1, 5, std::nullopt, 1, 1},
+      {2, 1, std::nullopt, 1, 2},
+      {2, 3, std::nullopt, 2, 1},
+      {4, 18, std::nullopt, 4, 1},
+      {8, 18, std::nullopt, 4, 2},
+      {16, 18, std::nullopt, 8, 2},
+      {64, 18, std::nullopt, 8, 8},
+      {16, 3, std::nullopt, 3, 5},
+      {2, 0, std::nullopt, 1, 2},
+      {2, 18, 1, 1, 2},
+      {8, 18, 3, 3, 2},
+      {2, 18, 4, 4, 1},
+      {1, 5, std::nullopt, 1, 1},
   };
   for (const auto& c : cases) {
     const WorkerPlan plan = planWorkers(c.processors, c.chunks, c.forced);

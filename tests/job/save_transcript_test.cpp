@@ -61,6 +61,19 @@ TEST(SaveTranscript, LayoutFileNameAndCompletionLine) {
        {"", "  x  "},
        "# *会議* 1_文字起こし.md",
        "# # *会議* 1 文字起こし\n\n- 長さ：10:00:00\n" + note + "\n\n  x  \n"},
+      // The heading stays one line of valid text; the file keeps the name's own bytes.
+      {"a\nb\tc\rd\x7f.wav",
+       std::nullopt,
+       1,
+       {},
+       "a\nb\tc\rd\x7f_文字起こし.md",
+       "# a b c d  文字起こし\n\n- 長さ：0:00:01\n" + note + "\n"},
+      {"\xff音\xe3\x81.wav",
+       std::nullopt,
+       1,
+       {},
+       "\xff音\xe3\x81_文字起こし.md",
+       "# \uFFFD音\uFFFD 文字起こし\n\n- 長さ：0:00:01\n" + note + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

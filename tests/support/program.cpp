@@ -24,13 +24,21 @@ std::vector<std::string> environmentOf(std::map<std::string, std::string> env) {
 }  // namespace
 
 ProgramRun runSorafumi(const std::vector<std::string>& args,
-                       const std::map<std::string, std::string>& env) {
+                       const std::map<std::string, std::string>& env,
+                       const std::vector<std::string>& launcher) {
   // env -i replaces itself with the program, so its status and signal are the program's.
-  std::vector<std::string> command = {"-i"};
+  std::string program = "/usr/bin/env";
+  std::vector<std::string> command;
+  if (!launcher.empty()) {
+    program = launcher.front();
+    command.assign(launcher.begin() + 1, launcher.end());
+    command.push_back("/usr/bin/env");
+  }
+  command.push_back("-i");
   for (std::string& entry : environmentOf(env)) command.push_back(std::move(entry));
   command.push_back(SORAFUMI_BINARY);
   command.insert(command.end(), args.begin(), args.end());
-  const sorafumi::proc::CaptureResult result = sorafumi::proc::capture("/usr/bin/env", command);
+  const sorafumi::proc::CaptureResult result = sorafumi::proc::capture(program, command);
   ProgramRun run;
   run.status = result.status;
   run.signal = result.signal;

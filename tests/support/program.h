@@ -23,9 +23,12 @@ struct ProgramRun {
   std::vector<std::string> console;  // `out` as lines
 };
 
-// Runs the program with `args` to its end.
+// Runs the program with `args` to its end. A `launcher` (a program by absolute path and its
+// arguments, such as prlimit with a limit) starts it, and must replace itself with the program so
+// that the status and signal are the program's.
 ProgramRun runSorafumi(const std::vector<std::string>& args,
-                       const std::map<std::string, std::string>& env);
+                       const std::map<std::string, std::string>& env,
+                       const std::vector<std::string>& launcher = {});
 
 // The program started in the background, for tests that interrupt it. Standard output and
 // standard error go to `console`. A run still going when the value dies is killed and reaped.
