@@ -386,7 +386,7 @@ TEST_F(Job, WorkersKeepTheOrderAndTheFirstFailureDecides) {
   std::mutex mutex;
   std::condition_variable changed;
   std::set<std::string> finished;
-  auto after = [&](const std::string& waitFor, const std::filesystem::path& chunk) {
+  auto after = [&](const std::string& waitFor) {
     std::unique_lock lock(mutex);
     changed.wait_for(lock, std::chrono::seconds(20), [&] { return finished.contains(waitFor); });
   };
@@ -398,7 +398,7 @@ TEST_F(Job, WorkersKeepTheOrderAndTheFirstFailureDecides) {
 
   CaptureStdout();
   run(input, std::nullopt, recogniser([&](const std::filesystem::path& chunk, double offset) {
-        if (chunk.filename() == "c001.wav") after("c002.wav", chunk);
+        if (chunk.filename() == "c001.wav") after("c002.wav");
         done(chunk);
         return linesOfChunk(chunk, offset);
       }));
@@ -417,7 +417,7 @@ TEST_F(Job, WorkersKeepTheOrderAndTheFirstFailureDecides) {
   try {
     run(input, std::nullopt, recogniser([&](const std::filesystem::path& chunk, double offset) {
           if (chunk.filename() == "c002.wav") {
-            after("c003.wav", chunk);
+            after("c003.wav");
             throw std::runtime_error("二つ目で止まりました");
           }
           done(chunk);
