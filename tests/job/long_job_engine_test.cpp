@@ -1,0 +1,108 @@
+// Whole jobs of three chunks through the executable with a generated model: an interrupted job
+// resumed, and chunks recognised side by side. The time goes into the engine.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/program.h"
+#include "support/temp_dir.h"
+#include "support/wav.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 25 minutes, three chunks: little speech in the first two, five minutes of it in the third,
+// so that the third chunk takes the engine a while and the first two pass quickly.
+fs::path threeChunks(const fs::path& dir) {
+  const std::vector<int16_t> phrase = speech(10.0);
+  std::vector<int16_t> third;
+  while (third.size() < static_cast<size_t>(300 * kClipRate)) third = third + phrase;
+  third.resize(300 * kClipRate);
+  const fs::path input = dir / "lecture.wav";
+  writeWav(input, phrase + silence(590) + phrase + silence(590) + third);
+  return input;
+}
+
+std::map<std::string, std::string> environmentIn(const fs::path& dir, const std::string& workers) {
+  return {{"HOME", (dir / "home").string()},
+          {"TMPDIR", (dir / "tmp").string()},
+          {"XDG_STATE_HOME", (dir / "state").string()},
+          {"SORAFUMI_MODEL", fixturePath("test-fast-q8_0.bin").string()},
+          {"SORAFUMI_VAD_MODEL", fixturePath("test-vad.bin").string()},
+          {"SORAFUMI_WORKERS", workers}};
+}
+
+// The console without the seconds of the completion line, which differ from run to run.
+std::vector<std::string> withoutSeconds(std::vector<std::string> console) {
+  static const std::regex seconds("行・[0-9]+秒）$");
+  for (std::string& line : console) line = std::regex_replace(line, seconds, "行・N秒）");
+  return console;
+}
+
+class LongJob : public testing::Test {
+ protected:
+  void SetUp() override {
+    input = threeChunks(dir.path());
+    const ProgramRun reference = runSorafumi({input.string(), "--out", (dir / "one").string()},
+                                             environmentIn(dir / "one-worker", "1"));
+    ASSERT_EQ(reference.status, 0) << reference.out;
+    console = withoutSeconds(reference.console);
+    document = readFile(dir / "one" / "lecture_文字起こし.md");
+    ASSERT_EQ(console.size(), 6u) << reference.out;
+  }
+
+  TempDir dir;
+  fs::path input;
+  std::vector<std::string> console;  // of an uninterrupted run with one worker
+  std::string document;
+};
+
+}  // namespace
+
+TEST_F(LongJob, TwoWorkersWriteWhatOneWrites) {
+  const ProgramRun two = runSorafumi({input.string(), "--out", (dir / "two").string()},
+                                     environmentIn(dir / "two-workers", "2"));
+  EXPECT_EQ(two.status, 0);
+  std::vector<std::string> expected = console;
+  expected.back() = std::regex_replace(expected.back(), std::regex("/one/"), "/two/");
+  EXPECT_EQ(withoutSeconds(two.console), expected);
+  EXPECT_EQ(readFile(dir / "two" / "lecture_文字起こし.md"), document);
+}
+
+// Killed outright after the second chunk, the job goes on with the third alone.
+TEST_F(LongJob, KilledRunResumesAtTheChunkItHadNotFinished) {
+  const auto env = environmentIn(dir / "killed", "1");
+  const fs::path out = dir / "killed-out";
+  {
+    BackgroundRun first({input.string(), "--out", out.string()}, env, dir / "first.txt");
+    ASSERT_TRUE(first.waitUntil(
+        [&] { return readFile(dir / "first.txt").find("2/3 済み") != std::string::npos; },
+        std::chrono::seconds(120)))
+        << readFile(dir / "first.txt");
+    first.signal(SIGKILL);
+    const auto ending = first.waitFor(std::chrono::seconds(10));
+    ASSERT_TRUE(ending);
+    ASSERT_EQ(ending->signal, SIGKILL) << "the third chunk was done before the kill";
+  }
+  EXPECT_FALSE(fs::exists(out / "lecture_文字起こし.md"));
+
+  const ProgramRun resumed = runSorafumi({input.string(), "--out", out.string()}, env);
+  EXPECT_EQ(resumed.status, 0);
+  ASSERT_EQ(resumed.console.size(), 5u) << resumed.out;
+  EXPECT_EQ(resumed.console[0], console[0]);
+  EXPECT_EQ(resumed.console[1], console[1]);
+  EXPECT_EQ(resumed.console[2], "  前回の続きから始めます（2/3 済み）");
+  EXPECT_EQ(resumed.console[3], console[4]);
+  EXPECT_EQ(readFile(out / "lecture_文字起こし.md"), document);
+  // The killed run's work folder is swept away by the next run; its journal went with the
+  // document.
+  EXPECT_EQ(namesIn(dir / "killed" / "state" / "sorafumi" / "jobs"), std::set<std::string>{});
+}
