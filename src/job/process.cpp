@@ -16,6 +16,7 @@
 #include "common/hms.h"
 #include "common/say.h"
 #include "common/step.h"
+#include "job/chunk_status.h"
 #include "job/save_transcript.h"
 #include "job/work_folder.h"
 
@@ -74,7 +75,8 @@ void process(const std::filesystem::path& input, const std::filesystem::path& ou
 
     std::vector<std::string> chunkLines;
     try {
-      chunkLines = recognise(chunk, offset, [](int) {});
+      ChunkStatus status(number, chunkCount, started);
+      chunkLines = recognise(chunk, offset, status.progress());
     } catch (const std::exception& error) {
       throw Failure(hms(offset) + " からの部分で失敗しました：" + error.what());
     }
