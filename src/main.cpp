@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -5,11 +7,14 @@
 #include "app/leftovers.h"
 #include "app/operations.h"
 #include "common/settings.h"
+#include "common/status_line.h"
 #include "util/signal_cleanup.h"
 
 int main(int argc, char** argv) {
   // First, while this is the only thread: every later thread inherits the blocked signals.
   sorafumi::util::installSignalCleanup();
+  // Decided once: the live line is for a person at a terminal, never for a pipe or a file.
+  sorafumi::enableStatusLine(::isatty(STDOUT_FILENO) == 1);
   const sorafumi::Settings settings = sorafumi::settingsFromEnvironment();
   sorafumi::app::removeLeftovers(settings);
   const std::vector<std::string> args(argv + 1, argv + argc);

@@ -9,6 +9,7 @@
 #include "common/failure.h"
 #include "common/is_link.h"
 #include "common/say.h"
+#include "speech/speech_recogniser.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -34,13 +35,82 @@ std::string detailOf(const std::exception_ptr& error) {
   }
 }
 
-// Takes the first "--out" that has a value after it out of `args`.
+// Takes the first "--out" that has a value after it out of `args`; the folder is normalised by
+// text, so that "a/../b" neither shows nor creates "a".
 std::optional<fs::path> takeOutFolder(std::vector<std::string>& args, const fs::path& home) {
   const auto it = std::find(args.begin(), args.end(), "--out");
   if (it == args.end() || it + 1 == args.end()) return std::nullopt;
-  fs::path folder = absoluteUserPath(*(it + 1), home);
+  fs::path folder = standardUserPath(*(it + 1), home);
   args.erase(it, it + 2);
   return folder;
+}
+
+bool isSetupWord(const std::string& arg) {
+  return arg == "--setup" || arg == "--update-downloader";
+}
+
+std::string versionLine() {
+  return std::string("sorafumi ") + SORAFUMI_VERSION + " (whisper.cpp " + speech::engineVersion() +
+         ")";
+}
+
+std::string helpText(const Settings& settings) {
+  return std::string(usageLine) +
+         "\n"
+         "\n"
+         "日本語の話し声を文字にして、話した時刻つきの Markdown "
+         "ファイル（元の名前_文字起こし.md）に保存します。\n"
+         "音声・動画のファイルと、動画などのリンク（http:// か https:// "
+         "で始まるもの）を、いくつでも並べて渡せます。\n"
+         "\n"
+         "  sorafumi <ファイル または リンク> ...  文字にする（初回は音声認識モデル約870MB "
+         "をダウンロードします）\n"
+         "  sorafumi --setup                      "
+         "文字にする準備と、リンクから保存する道具の用意だけをする\n"
+         "  sorafumi --update-downloader          リンクから保存する道具（yt-dlp）を最新にする\n"
+         "\n"
+         "  --out <フォルダ>  文字起こしと、リンクから保存した音声をこのフォルダに置く\n"
+         "  --                これより後ろは、- で始まっていてもファイル名として扱う\n"
+         "  -h, --help        この説明を出す\n"
+         "  --version         版を出す\n"
+         "\n"
+         "保存先（--out がないとき）：\n"
+         "  ファイル：元のファイルと同じフォルダ\n"
+         "  リンク：" +
+         settings.linkOutDir.string() +
+         "\n"
+         "  音声認識モデルと yt-dlp：" +
+         settings.supportDir.string() +
+         "\n"
+         "\n"
+         "環境変数：\n"
+         "  SORAFUMI_MODEL         代わりに使う音声認識モデル（ggml "
+         "形式）。指定するとモデルはダウンロードしない\n"
+         "  SORAFUMI_VAD_MODEL     代わりに使う音声区間検出モデル。none で検出を使わない\n"
+         "  SORAFUMI_WORKERS       ひとつのファイルの部分をいくつ同時に文字にするか（正の整数）\n"
+         "  SORAFUMI_RELEASE_BASE  yt-dlp を取ってくる場所（/ で終わる URL）";
+}
+
+// The first argument among the options that ends the run at once (help, version, an unknown
+// option), with the status; nothing when there is none.
+std::optional<int> answerOption(const std::vector<std::string>& options, const Settings& settings) {
+  for (const std::string& arg : options) {
+    if (arg == "-h" || arg == "--help") {
+      say(helpText(settings));
+      return 0;
+    }
+    if (arg == "--version") {
+      say(versionLine());
+      return 0;
+    }
+    if (arg.starts_with('-') && arg != "--out" && !isSetupWord(arg)) {
+      say(usageLine);
+      say("❌ 知らないオプションです：" + arg + "（- で始まるファイルは sorafumi -- " + arg +
+          " のように渡してください）");
+      return 2;
+    }
+  }
+  return std::nullopt;
 }
 
 int runSetup(const std::string& word, const Operations& ops) {
@@ -88,11 +158,19 @@ bool handleInput(const std::string& input, const std::optional<fs::path>& outFol
 }  // namespace
 
 int runDriver(std::vector<std::string> args, const Settings& settings, const Operations& ops) {
+  // "--" ends the options: whatever follows is an input, even when it begins with "-".
+  std::vector<std::string> afterOptions;
+  if (const auto dashes = std::find(args.begin(), args.end(), "--"); dashes != args.end()) {
+    afterOptions.assign(dashes + 1, args.end());
+    args.erase(dashes, args.end());
+  }
   const std::optional<fs::path> outFolder = takeOutFolder(args, settings.home);
+  if (const std::optional<int> status = answerOption(args, settings)) return *status;
 
-  if (args.size() == 1 && (args[0] == "--setup" || args[0] == "--update-downloader"))
+  if (afterOptions.empty() && args.size() == 1 && isSetupWord(args[0]))
     return runSetup(args[0], ops);
 
+  args.insert(args.end(), afterOptions.begin(), afterOptions.end());
   if (args.empty()) {
     say(usageLine);
     return 1;

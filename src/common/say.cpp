@@ -1,15 +1,15 @@
 #include "common/say.h"
 
-#include <cstdio>
 #include <string>
+
+#include "common/status_line.h"
 
 namespace sorafumi {
 
 void say(std::string_view line) {
   std::string text(line);
   text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  detail::writeAboveStatus(text);
 }
 
 }  // namespace sorafumi

@@ -11,11 +11,13 @@
 
 #include "common/failure.h"
 #include "common/say.h"
+#include "common/status_line.h"
 #include "download/checksum_list.h"
 #include "proc/child_process.h"
 #include "util/sha256.h"
 #include "util/temporary_file.h"
 #include "util/text.h"
+#include "util/transfer_status.h"
 
 namespace fs = std::filesystem;
 
@@ -85,11 +87,20 @@ void install(const DownloaderPlace& place) {
   util::TemporaryFile partial(place.supportDir, util::partialDownloadPrefix(place.assetName));
   const std::string releaseFiles = place.releaseBase + kReleasePath;
 
-  if (util::downloadToFile(releaseFiles + place.assetName, partial, place.stallLimit) != 200) {
-    throw Failure(kNotFetched);
+  const long status = util::downloadToFile(releaseFiles + place.assetName, partial, place.limits,
+                                           util::liveTransferStatus(place.assetName));
+  clearStatus();
+  if (status != 200) throw Failure(kNotFetched);
+
+  util::TransferLimits listLimits = place.limits;
+  listLimits.maxBytes = place.checksumListMaxBytes;
+  std::string list;
+  try {
+    list = util::decodeUtf8(util::downloadToMemory(releaseFiles + kChecksumAsset, listLimits));
+  } catch (const util::TransferError& error) {
+    if (error.kind() == util::TransferError::Kind::tooLarge) throw Failure(kMismatch);
+    throw;
   }
-  const std::string list =
-      util::decodeUtf8(util::downloadToMemory(releaseFiles + kChecksumAsset, place.stallLimit));
   const std::string expected = expectedDigest(list, place.assetName);
   if (expected.empty() || expected != util::sha256Hex(partial.fd(), partial.path())) {
     throw Failure(kMismatch);

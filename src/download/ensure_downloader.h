@@ -1,6 +1,6 @@
 #pragma once
 
-#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -15,7 +15,10 @@ struct DownloaderPlace {
   std::filesystem::path target;      // the installed executable, inside supportDir
   std::string assetName;             // the release file, also named in the checksum list
   std::string releaseBase;  // ends with "/"; the files lie below "releases/latest/download/"
-  std::chrono::seconds stallLimit = util::kStallLimit;
+  // Bounds of the executable's transfer: a release file far beyond any real one is cut off.
+  util::TransferLimits limits{.maxBytes = 500'000'000};
+  // The checksum list is a few kilobytes; a longer one is taken as not matching.
+  std::uintmax_t checksumListMaxBytes = 1 << 20;
 };
 
 // Shown in the install notice as the source of the download.

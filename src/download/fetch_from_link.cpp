@@ -1,9 +1,12 @@
 #include "download/fetch_from_link.h"
 
+#include <chrono>
 #include <system_error>
 
 #include "common/failure.h"
+#include "common/hms.h"
 #include "common/say.h"
+#include "common/status_line.h"
 #include "download/chrome_profiles.h"
 #include "proc/child_process.h"
 #include "util/text.h"
@@ -32,6 +35,18 @@ std::string templateLiteral(const std::string& text) {
     escaped += c;
   }
   return escaped;
+}
+
+// yt-dlp runs with its own progress off (its output is read for the saved path), so the live
+// line can only tell that the download goes on, and for how long.
+proc::CaptureResult captureShowingTime(const std::string& downloader,
+                                       const std::vector<std::string>& arguments,
+                                       std::chrono::steady_clock::time_point started) {
+  const LiveStatus live([started] {
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started;
+    return "  音声を保存しています（経過 " + hms(spent.count()) + "）";
+  });
+  return proc::capture(downloader, arguments);
 }
 
 std::string folderWithoutTrailingSlash(const fs::path& folder) {
@@ -87,15 +102,16 @@ fs::path fetchFromLink(const std::string& link, const fs::path& outDir,
   fs::create_directories(outDir);
   say("▶ リンクから音声を保存しています：" + link);
 
+  const auto started = std::chrono::steady_clock::now();
   const std::vector<std::string> arguments = downloadArguments(link, outDir);
-  proc::CaptureResult latest = proc::capture(downloader, arguments);
+  proc::CaptureResult latest = captureShowingTime(downloader, arguments, started);
   if (!latest.ok) {
     say("  ログインが必要なようなので、Chrome のログインを使って保存し直します");
     say(kPermissionHint);
     for (const std::string& profile : chromeProfiles(chromeDir)) {
       std::vector<std::string> withCookies = {"--cookies-from-browser", "chrome:" + profile};
       withCookies.insert(withCookies.end(), arguments.begin(), arguments.end());
-      latest = proc::capture(downloader, withCookies);
+      latest = captureShowingTime(downloader, withCookies, started);
       if (latest.ok) break;
     }
   }

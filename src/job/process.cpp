@@ -22,6 +22,7 @@
 #include "common/hms.h"
 #include "common/say.h"
 #include "common/step.h"
+#include "job/chunk_status.h"
 #include "job/journal.h"
 #include "job/save_transcript.h"
 #include "job/work_folder.h"
@@ -93,8 +94,14 @@ void cutChunk(const fs::path& wav, const Geometry& g, int64_t number, const fs::
 class ChunkRun {
  public:
   ChunkRun(const fs::path& wav, const fs::path& work, const Geometry& g, Journal& journal,
-           const Recogniser& recognise, int threads)
-      : wav_(wav), work_(work), g_(g), journal_(journal), recognise_(recognise), threads_(threads) {
+           const Recogniser& recognise, int threads, FileStatus& status)
+      : wav_(wav),
+        work_(work),
+        g_(g),
+        journal_(journal),
+        recognise_(recognise),
+        threads_(threads),
+        status_(status) {
     for (const auto& [number, lines] : journal.chunks()) done_.insert(number);
     for (int64_t number = 1; number <= g.chunkCount; ++number) {
       if (!done_.contains(number)) pending_.push_back(number);
@@ -140,7 +147,9 @@ class ChunkRun {
     const double offset = g_.offset(number);
     std::vector<std::string> lines;
     try {
-      lines = recognise_.transcribe(chunk, offset, threads_, [](int) {});
+      const ChunkProgress progress = status_.progress(number);
+      lines = recognise_.transcribe(chunk, offset, threads_, progress);
+      progress(100);
     } catch (const std::exception& error) {
       throw Failure(hms(offset) + " からの部分で失敗しました：" + error.what());
     }
@@ -167,6 +176,7 @@ class ChunkRun {
   Journal& journal_;
   const Recogniser& recognise_;
   const int threads_;
+  FileStatus& status_;
 
   std::vector<int64_t> pending_;
   std::mutex mutex_;
@@ -227,14 +237,17 @@ void process(const fs::path& input, const fs::path& outDir, const std::optional<
 
   const WorkerPlan plan = planWorkers(
       util::processorCount(), g.chunkCount - static_cast<int64_t>(before), settings.workers);
-  ChunkRun run(wav, work.path(), g, journal, recognise, plan.threadsEach);
-  if (plan.workers == 1) {
-    run.work();
-  } else {
-    std::vector<std::jthread> workers;
-    for (int i = 0; i < plan.workers; ++i) workers.emplace_back([&run] { run.work(); });
+  {
+    FileStatus status(g.chunkCount, static_cast<int64_t>(before), started);
+    ChunkRun run(wav, work.path(), g, journal, recognise, plan.threadsEach, status);
+    if (plan.workers == 1) {
+      run.work();
+    } else {
+      std::vector<std::jthread> workers;
+      for (int i = 0; i < plan.workers; ++i) workers.emplace_back([&run] { run.work(); });
+    }
+    run.finish();
   }
-  run.finish();
 
   std::vector<std::string> lines;
   for (const auto& [number, chunkLines] : journal.chunks()) {

@@ -328,6 +328,17 @@ bool wellFormedWhisperModel(const fs::path& file) {
   return tensorsAsExpected(in, whisperTensors(h, *weightType(h.fileType)));
 }
 
+bool englishOnlyModel(const fs::path& file) {
+  // The engine's own rule for whisper_is_multilingual: the multilingual vocabularies start at
+  // this size.
+  constexpr int32_t kMultilingualVocabulary = 51865;
+  ModelReader in(file);
+  uint32_t magic = 0;
+  int32_t vocabulary = 0;
+  return in.u32(magic) && magic == kMagic && in.i32(vocabulary) && vocabulary > 0 &&
+         vocabulary < kMultilingualVocabulary;
+}
+
 bool wellFormedVadModel(const fs::path& file) {
   ModelReader in(file);
   uint32_t magic = 0;

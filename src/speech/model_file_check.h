@@ -26,4 +26,9 @@ bool wellFormedWhisperModel(const std::filesystem::path& file);
 // nothing after the last one. False for a file that cannot be read.
 bool wellFormedVadModel(const std::filesystem::path& file);
 
+// `file` begins as a recognition model whose vocabulary has no language tokens (an English-only
+// model), judged from its header alone, as the engine judges it once loaded. False for any
+// other file, including one that cannot be read.
+bool englishOnlyModel(const std::filesystem::path& file);
+
 }  // namespace sorafumi::speech

@@ -6,9 +6,12 @@
 
 #include "common/failure.h"
 #include "common/say.h"
+#include "common/status_line.h"
+#include "speech/model_file_check.h"
 #include "util/http_download.h"
 #include "util/sha256.h"
 #include "util/temporary_file.h"
+#include "util/transfer_status.h"
 
 namespace fs = std::filesystem;
 
@@ -20,20 +23,58 @@ constexpr const char* kDownloadLine =
     "日本語の聞き取りの部品をダウンロードしています（初回だけ・数分かかることがあります）";
 constexpr const char* kNoJapanese = "この音声認識モデルは日本語に対応していないようです";
 
-void install(const SpeechAsset& asset, const fs::path& models) {
+// The cause of a failed download in words, and what the user can do about it.
+std::string causeOf(util::TransferError::Kind kind) {
+  constexpr const char* kTryAgain = "ネットにつながっているか確かめて、もう一度実行してください";
+  switch (kind) {
+    case util::TransferError::Kind::noConnection:
+      return std::string("サーバーにつながりませんでした。") + kTryAgain;
+    case util::TransferError::Kind::unknownHost:
+      return std::string("サーバーの名前が見つかりませんでした。") + kTryAgain;
+    case util::TransferError::Kind::certificate:
+      return "安全な接続を確かめられませんでした（証明書の問題）。パソコンの日付と時刻が合っている"
+             "か、"
+             "会社などのネットワークが通信を書き換えていないか確かめてください";
+    case util::TransferError::Kind::stalled:
+      return std::string("ダウンロードが止まったか、遅すぎました。") + kTryAgain;
+    default:
+      return std::string("通信がうまくいきませんでした。") + kTryAgain;
+  }
+}
+
+std::string cannotDownload(const SpeechAsset& asset) {
+  return "日本語の聞き取りの部品 " + asset.fileName + " をダウンロードできませんでした：";
+}
+
+Failure mismatch(const SpeechAsset& asset) {
+  return Failure("ダウンロードした " + asset.fileName +
+                 " が公開されているものと一致しません（大きさか SHA-256 "
+                 "が違います）。使わずに消しました：" +
+                 asset.url);
+}
+
+void install(const SpeechAsset& asset, const util::TransferLimits& assetLimits,
+             const fs::path& models) {
   fs::create_directories(models);
   util::TemporaryFile partial(models, util::partialDownloadPrefix(asset.fileName), "", 0644);
-  const long status = util::downloadToFile(asset.url, partial);
+  long status = 0;
+  try {
+    util::TransferLimits limits = assetLimits;
+    limits.maxBytes = asset.size;  // a longer body cannot be the published file
+    status =
+        util::downloadToFile(asset.url, partial, limits, util::liveTransferStatus(asset.fileName));
+    clearStatus();
+  } catch (const util::TransferError& error) {
+    if (error.kind() == util::TransferError::Kind::tooLarge) throw mismatch(asset);
+    throw Failure(cannotDownload(asset) + causeOf(error.kind()) + "（" + error.what() + "）");
+  }
   if (status != 200) {
-    throw Failure(asset.fileName + " をダウンロードできませんでした（HTTP " +
-                  std::to_string(status) + "）：" + asset.url);
+    throw Failure(cannotDownload(asset) + "サーバーが HTTP " + std::to_string(status) +
+                  " を返しました。しばらくしてから、もう一度実行してください（" + asset.url + "）");
   }
   if (fs::file_size(partial.path()) != asset.size ||
       util::sha256Hex(partial.fd(), partial.path()) != asset.sha256) {
-    throw Failure("ダウンロードした " + asset.fileName +
-                  " が公開されているものと一致しません（大きさか SHA-256 "
-                  "が違います）。使わずに消しました：" +
-                  asset.url);
+    throw mismatch(asset);
   }
   partial.keepAs(models / asset.fileName);
 }
@@ -58,12 +99,20 @@ SpeechModelFiles readySpeechModels(const Settings& settings, const SpeechAssets&
   // Named files first, so that a mistyped path is reported before minutes of downloading.
   if (!files.modelInstalled) requireNamedFile(files.model, "SORAFUMI_MODEL");
   if (!files.vadInstalled && files.vad) requireNamedFile(*files.vad, "SORAFUMI_VAD_MODEL");
+  // A named model is known before anything is fetched: one without Japanese ends the run here,
+  // not after minutes of downloading the voice-activity model.
+  // A damaged file is left to the loader, which names it as such.
+  if (!files.modelInstalled && wellFormedWhisperModel(files.model) &&
+      englishOnlyModel(files.model)) {
+    throw Failure(kNoJapanese);
+  }
 
   std::vector<const SpeechAsset*> missing;
   if (files.modelInstalled && !present(files.model)) missing.push_back(&assets.model);
   if (files.vadInstalled && files.vad && !present(*files.vad)) missing.push_back(&assets.vad);
   if (!missing.empty()) say(kDownloadLine);
-  for (const SpeechAsset* asset : missing) install(*asset, modelsDir(settings.supportDir));
+  for (const SpeechAsset* asset : missing)
+    install(*asset, assets.limits, modelsDir(settings.supportDir));
   return files;
 }
 

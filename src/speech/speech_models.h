@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/settings.h"
+#include "util/http_download.h"
 
 namespace sorafumi::speech {
 
@@ -22,6 +23,8 @@ struct SpeechAsset {
 struct SpeechAssets {
   SpeechAsset model;
   SpeechAsset vad;
+  // How slow a transfer may get before it is given up; no body is taken beyond an asset's size.
+  util::TransferLimits limits;
 };
 
 // whisper.cpp's large-v3-turbo model in 8-bit and Silero VAD v6.2.0, at URLs pinned to a

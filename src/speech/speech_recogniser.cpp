@@ -118,6 +118,10 @@ SpeechRecogniser::SpeechRecogniser(const SpeechModelFiles& files, int threads) :
 
 SpeechRecogniser::~SpeechRecogniser() = default;
 
+std::string engineVersion() {
+  return whisper_version();
+}
+
 bool SpeechRecogniser::multilingual() const {
   return whisper_is_multilingual(context_.get()) != 0;
 }

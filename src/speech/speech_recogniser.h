@@ -15,6 +15,9 @@ struct whisper_vad_context;
 
 namespace sorafumi::speech {
 
+// The engine's version, as it reports it ("1.9.1").
+std::string engineVersion();
+
 // The loaded recogniser: the whisper context of the recognition model and, when detection is
 // on, the voice-activity context. Loading takes seconds and hundreds of megabytes for the real
 // model, so one instance, owned by the run, serves every chunk of every input; each

@@ -62,7 +62,7 @@ bool isLoopbackHost(const std::string& host) {
 
 // Everything that makes a transfer follow the program's rules; the caller adds the target.
 // `error` must outlive the transfer: curl writes its readable description there.
-EasyHandle openTransfer(const std::string& url, std::chrono::seconds stallLimit, char* error) {
+EasyHandle openTransfer(const std::string& url, const TransferLimits& limits, char* error) {
   initCurlOnce();
   const UrlParts parts = urlParts(url);
   const bool loopbackHttp = parts.scheme == "http" && isLoopbackHost(parts.host);
@@ -71,7 +71,7 @@ EasyHandle openTransfer(const std::string& url, std::chrono::seconds stallLimit,
   if (!handle) throw std::runtime_error("curl_easy_init failed");
   CURL* h = handle.get();
   error[0] = '\0';
-  const long stallSeconds = static_cast<long>(stallLimit.count());
+  const long slowSeconds = static_cast<long>(limits.slowTime.count());
   const char* protocols = loopbackHttp ? "http,https" : "https";
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -81,19 +81,81 @@ EasyHandle openTransfer(const std::string& url, std::chrono::seconds stallLimit,
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  // Below one byte a second for the whole limit counts as a stall.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallSeconds);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, stallSeconds);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.slowBytesPerSecond);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, slowSeconds);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, slowSeconds);
+  // Refuses at once a body announced as too long; the sinks below catch one that is not.
+  if (limits.maxBytes < static_cast<std::uintmax_t>(std::numeric_limits<curl_off_t>::max())) {
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
+  }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, "sorafumi");
   return handle;
 }
 
-void perform(CURL* handle, const char* error) {
+TransferError::Kind kindOf(CURLcode result) {
+  using Kind = TransferError::Kind;
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Kind::unknownHost;
+    case CURLE_COULDNT_CONNECT:
+      return Kind::noConnection;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return Kind::certificate;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Kind::stalled;
+    case CURLE_FILESIZE_EXCEEDED:
+      return Kind::tooLarge;
+    default:
+      return Kind::other;
+  }
+}
+
+// Counts the body's bytes against the limit; the sinks refuse the first bytes beyond it.
+struct Received {
+  std::uintmax_t bytes = 0;
+  std::uintmax_t limit = 0;
+  bool tooLarge = false;
+
+  bool take(size_t count) {
+    if (count > limit - bytes) {
+      tooLarge = true;
+      return false;
+    }
+    bytes += count;
+    return true;
+  }
+};
+
+[[noreturn]] void throwTooLarge(std::uintmax_t limit) {
+  throw TransferError(TransferError::Kind::tooLarge,
+                      "the response is longer than " + std::to_string(limit) + " bytes");
+}
+
+void perform(CURL* handle, const char* error, const Received& received) {
   const CURLcode result = curl_easy_perform(handle);
   if (result == CURLE_OK) return;
-  throw std::runtime_error(error[0] != '\0' ? std::string(error) : curl_easy_strerror(result));
+  if (received.tooLarge || result == CURLE_FILESIZE_EXCEEDED) throwTooLarge(received.limit);
+  throw TransferError(kindOf(result),
+                      error[0] != '\0' ? std::string(error) : curl_easy_strerror(result));
+}
+
+int reportProgress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
+  // No exception may cross curl's C frames; a failing report must not end the transfer.
+  try {
+    (*static_cast<const TransferProgress*>(user))(static_cast<std::uintmax_t>(received),
+                                                  static_cast<std::uintmax_t>(total));
+  } catch (...) {
+  }
+  return 0;
 }
 
 long responseStatus(CURL* handle) {
@@ -104,11 +166,18 @@ long responseStatus(CURL* handle) {
 
 struct FileSink {
   TemporaryFile* file;
+  Received received;
   std::error_code error;  // of the first failed write
+};
+
+struct StringSink {
+  std::string text;
+  Received received;
 };
 
 size_t writeToFile(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<FileSink*>(user);
+  if (!sink->received.take(size * count)) return 0;
   // No exception may cross curl's C frames; a failed write makes curl stop with a write error.
   try {
     sink->file->write(std::string_view(data, size * count));
@@ -121,8 +190,10 @@ size_t writeToFile(char* data, size_t size, size_t count, void* user) {
 
 size_t writeToString(char* data, size_t size, size_t count, void* user) {
   // No exception may cross curl's C frames; running out of memory becomes a write error.
+  auto* sink = static_cast<StringSink*>(user);
+  if (!sink->received.take(size * count)) return 0;
   try {
-    static_cast<std::string*>(user)->append(data, size * count);
+    sink->text.append(data, size * count);
   } catch (const std::exception&) {
     return 0;
   }
@@ -150,15 +221,21 @@ bool isLoopbackUrl(const std::string& url) {
   return (parts.scheme == "http" || parts.scheme == "https") && isLoopbackHost(parts.host);
 }
 
-long downloadToFile(const std::string& url, TemporaryFile& file, std::chrono::seconds stallLimit) {
+long downloadToFile(const std::string& url, TemporaryFile& file, const TransferLimits& limits,
+                    const TransferProgress& progress) {
   char error[CURL_ERROR_SIZE];
-  EasyHandle handle = openTransfer(url, stallLimit, error);
-  FileSink sink{&file, {}};
+  EasyHandle handle = openTransfer(url, limits, error);
+  FileSink sink{&file, {0, limits.maxBytes, false}, {}};
   curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, writeToFile);
   curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &sink);
+  if (progress) {
+    curl_easy_setopt(handle.get(), CURLOPT_XFERINFOFUNCTION, reportProgress);
+    curl_easy_setopt(handle.get(), CURLOPT_XFERINFODATA, &progress);
+    curl_easy_setopt(handle.get(), CURLOPT_NOPROGRESS, 0L);
+  }
   try {
-    perform(handle.get(), error);
-  } catch (const std::runtime_error&) {
+    perform(handle.get(), error, sink.received);
+  } catch (const TransferError&) {
     // A full disk shows up as curl's vague write error; the file's own reason says more.
     if (sink.error) throwFileError(sink.error, file.path());
     throw;
@@ -166,14 +243,14 @@ long downloadToFile(const std::string& url, TemporaryFile& file, std::chrono::se
   return responseStatus(handle.get());
 }
 
-std::string downloadToMemory(const std::string& url, std::chrono::seconds stallLimit) {
+std::string downloadToMemory(const std::string& url, const TransferLimits& limits) {
   char error[CURL_ERROR_SIZE];
-  EasyHandle handle = openTransfer(url, stallLimit, error);
-  std::string body;
+  EasyHandle handle = openTransfer(url, limits, error);
+  StringSink sink{{}, {0, limits.maxBytes, false}};
   curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, writeToString);
-  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &body);
-  perform(handle.get(), error);
-  return body;
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &sink);
+  perform(handle.get(), error, sink.received);
+  return std::move(sink.text);
 }
 
 }  // namespace sorafumi::util

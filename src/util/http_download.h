@@ -1,7 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "util/temporary_file.h"
@@ -13,22 +17,44 @@ namespace sorafumi::util {
 //   that tests run on this machine; any other url fails before anything is sent;
 // - redirects are followed to https only (to http as well when the url itself is loopback http);
 // - certificates and host names are checked;
-// - a transfer that makes no progress for `stallLimit` fails instead of hanging; connecting
-//   counts as a transfer too.
-// Transport errors throw std::runtime_error with curl's readable description.
+// - a transfer that stays below `TransferLimits::slowBytesPerSecond` for `slowTime` fails
+//   instead of crawling or hanging (a stall is the slowest case); connecting may take no
+//   longer than `slowTime` either;
+// - a body longer than `TransferLimits::maxBytes` is cut off and fails.
+// Transport errors throw TransferError with curl's readable description.
 
-// How long a transfer may go without progress. Long enough for a slow mobile line, short enough
-// that a dead server does not hold the user for ever.
-inline constexpr std::chrono::seconds kStallLimit{60};
+// Bounds of one transfer. The defaults suit a slow mobile line and keep a dead or crawling
+// server from holding the user for ever; tests shorten them.
+struct TransferLimits {
+  std::chrono::seconds slowTime{60};
+  long slowBytesPerSecond = 1024;
+  std::uintmax_t maxBytes = std::numeric_limits<std::uintmax_t>::max();
+};
+
+// A transfer that failed, with what went wrong as far as the program tells causes apart;
+// what() is curl's own description (or ours for tooLarge).
+class TransferError : public std::runtime_error {
+ public:
+  enum class Kind { noConnection, unknownHost, certificate, stalled, tooLarge, other };
+  TransferError(Kind kind, const std::string& description)
+      : std::runtime_error(description), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// Told the bytes received so far and the bytes in all (0 while unknown), as the transfer goes.
+using TransferProgress = std::function<void(std::uintmax_t received, std::uintmax_t total)>;
 
 // Downloads `url` into `file`, appending to what it holds. Returns the final HTTP status, 0
 // when the response was not HTTP. The body is stored whatever the status is. A file that
 // cannot be written throws std::system_error.
-long downloadToFile(const std::string& url, TemporaryFile& file,
-                    std::chrono::seconds stallLimit = kStallLimit);
+long downloadToFile(const std::string& url, TemporaryFile& file, const TransferLimits& limits = {},
+                    const TransferProgress& progress = {});
 
 // Same rules; the whole body of the final response, whatever its status.
-std::string downloadToMemory(const std::string& url, std::chrono::seconds stallLimit = kStallLimit);
+std::string downloadToMemory(const std::string& url, const TransferLimits& limits = {});
 
 // The start of the name of a file being downloaded as `name`, and whether `fileName` is one:
 // such files are temporary, and ones left by a run that was killed can be found again.

@@ -238,3 +238,50 @@ TEST_F(DriverTest, FolderCreationErrorIsReportedForThatInputOnly) {
   EXPECT_EQ(o.console.rfind("❌ a.mp4：", 0), 0u) << o.console;
   EXPECT_EQ(recorder.calls, std::vector<std::string>{"prepare"});
 }
+
+TEST_F(DriverTest, OutFolderIsNormalisedBeforeItIsMadeOrShown) {
+  writeFile(cwd() / "a.mp4", "x");
+  const Outcome o = drive(recorder, {"--out", "./x/../y/", "a.mp4"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(recorder.calls,
+            (std::vector<std::string>{"prepare", "process " + (cwd() / "a.mp4").string() + " -> " +
+                                                     (cwd() / "y").string()}));
+  EXPECT_TRUE(fs::is_directory(cwd() / "y"));
+  EXPECT_FALSE(fs::exists(cwd() / "x"));
+}
+
+// Help, version and unknown options end the run before readiness; "--" makes everything after
+// it an input.
+TEST_F(DriverTest, OptionsAreAnsweredBeforeAnythingElse) {
+  writeFile(cwd() / "-odd.wav", "x");
+  const std::string unknown = "❌ 知らないオプションです：";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string consoleStart;  // the console begins with this
+    std::vector<std::string> calls;
+  } cases[] = {
+      {{"-h"}, 0, usage + "\n日本語の話し声を文字にして", {}},
+      {{"a.mp4", "--help", "--outt"}, 0, usage + "\n", {}},
+      {{"--version"}, 0, "sorafumi " SORAFUMI_TEST_VERSION " (whisper.cpp 1.9.1)\n", {}},
+      {{"--outt", "a.mp4"}, 2, usage + unknown + "--outt（", {}},
+      {{"a.mp4", "-x", "--help"}, 2, usage + unknown + "-x（", {}},
+      {{"--", "-odd.wav"},
+       0,
+       "",
+       {"prepare", "process " + (cwd() / "-odd.wav").string() + " -> " + cwd().string()}},
+      {{"--setup", "--", "--out", "o"},
+       1,
+       "❌ 見つかりません：" + (cwd() / "--setup").string() + "\n",
+       {"prepare"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    Recorder r;
+    const Outcome o = drive(r, c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_TRUE(o.console.starts_with(c.consoleStart)) << o.console;
+    EXPECT_EQ(r.calls, c.calls);
+  }
+  EXPECT_FALSE(fs::exists(cwd() / "o"));
+}

@@ -126,10 +126,10 @@ namespace {
 // What the stand-in converter does on one call; its output is the last argument. The stand-in
 // holds the contract between the two roads, which real ffmpeg cannot be made to break on
 // purpose.
-const StandIn::Answer Write{0, "", "", true};
-const StandIn::Answer ExitOkWithoutFile{0, "", "", false};
-const StandIn::Answer Fail{1, "", "cannot read\n", false};
-const StandIn::Answer FailWithLine{1, "", "  Invalid data found\n", true};
+const StandIn::Answer Write{0, "", "", true, ""};
+const StandIn::Answer ExitOkWithoutFile{0, "", "", false, ""};
+const StandIn::Answer Fail{1, "", "cannot read\n", false, ""};
+const StandIn::Answer FailWithLine{1, "", "  Invalid data found\n", true, ""};
 
 bool contains(const std::vector<std::string>& args, const std::vector<std::string>& run) {
   return std::search(args.begin(), args.end(), run.begin(), run.end()) != args.end();

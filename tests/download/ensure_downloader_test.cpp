@@ -324,6 +324,40 @@ TEST_F(EnsureDownloader, StalledTransferFailsInsteadOfHanging) {
   }
 }
 
+// Every transfer is bounded: a checksum list beyond its limit cannot be trusted and counts as
+// not matching; an executable beyond its cap, or one that only trickles in, is given up with the
+// wrapped message, as a stall is. Each case would install without its bound.
+TEST_F(EnsureDownloader, TransfersBeyondTheirBoundsAreGivenUp) {
+  const std::string build = "#!/bin/sh\n" + std::string(200, '#') + "\n";
+  HttpResponse trickling{200, build, {}};
+  trickling.trickle = std::chrono::milliseconds(20);  // about 50 bytes a second
+  const std::string longList = digestOf(build) + "  yt-dlp_linux\n" + std::string(1 << 20, '\n');
+  const struct {
+    const char* name;
+    const char* path;
+    HttpResponse response;
+    std::uintmax_t executableCap;
+    std::string message;  // the whole message, or its beginning for the wrapped one
+  } cases[] = {
+      {"long list", kSumsPath, {200, longList, {}}, place.limits.maxBytes, kMismatch},
+      {"executable over its cap", kAssetPath, {200, build, {}}, build.size() - 1, kWrapped},
+      {"trickling executable", kAssetPath, trickling, place.limits.maxBytes, kWrapped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalHttpServer release;
+    serveRelease(release, build);
+    release.route(c.path, c.response);
+    DownloaderPlace bounded = testPlace(dir.path(), release);
+    bounded.limits.maxBytes = c.executableCap;
+
+    const Outcome outcome = ensure(bounded, false);
+    EXPECT_TRUE(outcome.error.starts_with(c.message)) << outcome.error;
+    EXPECT_FALSE(fs::exists(bounded.target));
+    EXPECT_EQ(strays(bounded), std::vector<std::string>{});
+  }
+}
+
 TEST_F(EnsureDownloader, SupportFolderThatCannotBeMadeGivesTheWrappedMessage) {
   writeFile(dir / "file", "a file where a folder should be");
   place.supportDir = dir / "file" / "sorafumi";

@@ -40,13 +40,13 @@ inline void serveRelease(LocalHttpServer& server, const std::string& asset) {
                            {}});
 }
 
-// Installs below `root`/data/sorafumi from `server`, with a stall limit short enough for tests.
+// Installs below `root`/data/sorafumi from `server`, with a time limit short enough for tests.
 inline DownloaderPlace testPlace(const std::filesystem::path& root, const LocalHttpServer& server) {
   DownloaderPlace place;
   place.supportDir = root / "data" / "sorafumi";
   place.target = place.supportDir / kTestAsset;
   place.assetName = kTestAsset;
   place.releaseBase = server.baseUrl();
-  place.stallLimit = std::chrono::seconds(1);
+  place.limits.slowTime = std::chrono::seconds(1);
   return place;
 }

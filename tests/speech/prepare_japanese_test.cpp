@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -119,10 +120,7 @@ TEST_F(Readiness, DownloadsThatDoNotMatchAreRejected) {
   const std::string mismatch = "ダウンロードした ggml-model.bin が公開されているものと一致しません";
   for (const Case& c : {Case{"longer", {200, modelBytes + "!", {}}, mismatch},
                         Case{"shorter", {200, modelBytes.substr(1), {}}, mismatch},
-                        Case{"same size, other bytes", {200, sameSize, {}}, mismatch},
-                        Case{"not found",
-                             {404, "no such file", {}},
-                             "ggml-model.bin をダウンロードできませんでした（HTTP 404）"}}) {
+                        Case{"same size, other bytes", {200, sameSize, {}}, mismatch}}) {
     SCOPED_TRACE(c.name);
     server.route("/model.bin", c.response);
     try {
@@ -137,23 +135,53 @@ TEST_F(Readiness, DownloadsThatDoNotMatchAreRejected) {
   }
 }
 
-TEST_F(Readiness, TransferErrorsPassUnchanged) {
+// A failed download says what was fetched, why it failed and what to do, in words; curl's own
+// text, or the address, closes the message for those who look it up.
+TEST_F(Readiness, FailedDownloadsAreExplained) {
   std::string closed;
   {
     LocalHttpServer gone;
     closed = gone.baseUrl() + "model.bin";
   }
-  assets.model.url = closed;
-  try {
-    ready();
-    ADD_FAILURE() << "accepted";
-  } catch (const Failure& failure) {
-    ADD_FAILURE() << "wrapped: " << failure.message();
-  } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string(error.what()), "");
+  HttpResponse stalled{200, modelBytes, {}};
+  stalled.stall = true;
+  server.route("/stalled.bin", stalled);
+  server.route("/missing.bin", {404, "no such file", {}});
+  assets.limits.slowTime = std::chrono::seconds(1);
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string cause;
+    std::string tail;  // what the parentheses at the end hold
+  };
+  const std::string tryAgain = "ネットにつながっているか確かめて、もう一度実行してください";
+  const std::string missingUrl = server.baseUrl() + "missing.bin";
+  for (const Case& c : {
+           Case{"refused", closed, "サーバーにつながりませんでした。" + tryAgain, "127.0.0.1"},
+           Case{"unknown host", "https://no-such-host.invalid/model.bin",
+                "サーバーの名前が見つかりませんでした。" + tryAgain, "no-such-host.invalid"},
+           Case{"not found", missingUrl,
+                "サーバーが HTTP 404 を返しました。しばらくしてから、もう一度実行してください",
+                missingUrl},
+           Case{"stalled", server.baseUrl() + "stalled.bin",
+                "ダウンロードが止まったか、遅すぎました。" + tryAgain, "seconds"},
+       }) {
+    SCOPED_TRACE(c.name);
+    assets.model.url = c.url;
+    try {
+      ready();
+      ADD_FAILURE() << "accepted";
+    } catch (const Failure& failure) {
+      const std::string prefix =
+          "日本語の聞き取りの部品 ggml-model.bin をダウンロードできませんでした：" + c.cause + "（";
+      const std::string& message = failure.message();
+      EXPECT_TRUE(message.starts_with(prefix)) << message;
+      EXPECT_TRUE(message.ends_with("）")) << message;
+      EXPECT_NE(message.find(c.tail, prefix.size()), std::string::npos) << message;
+    }
+    EXPECT_EQ(printed, kDownloadLine + "\n");
+    EXPECT_EQ(namesIn(models), std::set<std::string>{});
   }
-  EXPECT_EQ(printed, kDownloadLine + "\n");
-  EXPECT_EQ(namesIn(models), std::set<std::string>{});
 }
 
 // Files named in the environment replace the installed ones: they are never downloaded, and a
@@ -188,6 +216,19 @@ TEST_F(Readiness, NamedFilesThatDoNotExistFail) {
   }
 }
 
+// A named model without Japanese ends readiness before anything is fetched.
+TEST_F(Readiness, EnglishOnlyNamedModelFailsBeforeAnyDownload) {
+  try {
+    ready({{"SORAFUMI_MODEL", fixturePath("test-english.bin").string()}});
+    ADD_FAILURE() << "accepted";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message(), kNoJapanese);
+  }
+  EXPECT_EQ(printed, "");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(models));
+}
+
 TEST(RequireJapanese, RejectsEnglishOnlyModels) {
   SpeechModelFiles english;
   english.model = fixturePath("test-english.bin");
@@ -216,14 +257,19 @@ TEST(PrepareJapanese, RunsBeforeTheInputsInTheProgram) {
   for (const Case& c :
        {Case{"test-fast-q8_0.bin", "test-vad.bin", "❌ 見つかりません：" + input.string() + "\n"},
         Case{"test-fast-v3-f16-3layers.bin", "none", "❌ 見つかりません：" + input.string() + "\n"},
-        Case{"test-english.bin", "test-vad.bin", "❌ " + kNoJapanese + "\n"}}) {
+        Case{"test-english.bin", "test-vad.bin", "❌ " + kNoJapanese + "\n"},
+        // The installed voice-activity model is missing: the model is judged first.
+        Case{"test-english.bin", "", "❌ " + kNoJapanese + "\n"}}) {
     SCOPED_TRACE(c.model);
-    const std::string vad = std::string(c.vad) == "none" ? "none" : fixturePath(c.vad).string();
-    const ProgramRun result =
-        runSorafumi({input.string()}, {{"HOME", (dir / "home").string()},
-                                       {"XDG_DATA_HOME", (dir / "data").string()},
-                                       {"SORAFUMI_MODEL", fixturePath(c.model).string()},
-                                       {"SORAFUMI_VAD_MODEL", vad}});
+    std::map<std::string, std::string> env = {{"HOME", (dir / "home").string()},
+                                              {"XDG_DATA_HOME", (dir / "data").string()},
+                                              {"SORAFUMI_MODEL", fixturePath(c.model).string()}};
+    if (std::string(c.vad) == "none") {
+      env["SORAFUMI_VAD_MODEL"] = "none";
+    } else if (*c.vad != '\0') {
+      env["SORAFUMI_VAD_MODEL"] = fixturePath(c.vad).string();
+    }
+    const ProgramRun result = runSorafumi({input.string()}, env);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, c.console);
     EXPECT_EQ(result.err, "");

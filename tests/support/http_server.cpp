@@ -208,7 +208,7 @@ void LocalHttpServer::handle(int fd) {
   const std::string& body = response.body;
   std::string reply =
       "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
-  reply += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!response.unannounced) reply += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   reply += "Connection: close\r\n";
   for (const auto& [name, value] : response.headers) reply += name + ": " + value + "\r\n";
   reply += "\r\n";
@@ -219,6 +219,15 @@ void LocalHttpServer::handle(int fd) {
     while (waitFor(fd, POLLIN, wakeFd_[0], Clock::time_point::max()) == Wait::ready) {
       const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
       if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return;
+    }
+    return;
+  }
+  if (response.trickle.count() > 0) {
+    for (const char byte : body) {
+      // Readable here means the server stops or the client went away: either ends the reply.
+      if (waitFor(fd, POLLIN, wakeFd_[0], Clock::now() + response.trickle) != Wait::timeout) return;
+      if (!sendAll(fd, std::string_view(&byte, 1), wakeFd_[0], Clock::now() + kRequestDeadline))
+        return;
     }
     return;
   }

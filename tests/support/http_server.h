@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,10 @@ struct HttpResponse {
   // Send the status line and headers with a Content-Length, then nothing more until the
   // server is stopped: a transfer that stalls.
   bool stall = false;
+  // When set, the body goes out one byte at a time with this pause before each: a slow line.
+  std::chrono::milliseconds trickle{0};
+  // Send no Content-Length: the body ends when the connection closes.
+  bool unannounced = false;
 };
 
 class LocalHttpServer {

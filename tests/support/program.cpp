@@ -1,11 +1,15 @@
 #include "support/program.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <thread>
 
@@ -46,6 +50,97 @@ ProgramRun runSorafumi(const std::vector<std::string>& args,
   run.err = result.err;
   run.console = linesOf(result.out);
   return run;
+}
+
+TerminalRun runInTerminal(const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env,
+                          std::chrono::seconds limit) {
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  // Raw mode: no "\n" to "\r\n" translation, so `raw` holds exactly what the program wrote.
+  termios modes{};
+  ::tcgetattr(slave, &modes);
+  ::cfmakeraw(&modes);
+  ::tcsetattr(slave, TCSANOW, &modes);
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+
+  std::vector<std::string> entries = environmentOf(env);
+  std::vector<char*> envp;
+  for (std::string& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> all = {SORAFUMI_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    posix_spawn_file_actions_adddup2(&actions, slave, fd);
+  }
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, SORAFUMI_BINARY, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(slave);
+  if (rc != 0) {
+    ::close(master);
+    throw std::runtime_error("cannot start " + std::string(SORAFUMI_BINARY));
+  }
+
+  TerminalRun run;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd fds{master, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&fds, 1, static_cast<int>(left.count())) == 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    // Once the program and everything it started have closed the terminal, reads fail (EIO).
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    run.raw.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.screen = screenOf(run.raw);
+  return run;
+}
+
+std::vector<std::string> screenOf(const std::string& raw) {
+  std::vector<std::string> lines(1);
+  size_t column = 0;  // in bytes: enough for erasing, which is all the program does mid-line
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (raw.compare(i, 3, "\x1b[K") == 0) {
+      lines.back().resize(column);
+      i += 2;
+    } else {
+      std::string& line = lines.back();
+      if (column < line.size()) {
+        line[column] = c;
+      } else {
+        line.push_back(c);
+      }
+      ++column;
+    }
+  }
+  if (lines.back().empty()) lines.pop_back();
+  return lines;
 }
 
 BackgroundRun::BackgroundRun(const std::vector<std::string>& args,

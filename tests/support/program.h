@@ -30,6 +30,24 @@ ProgramRun runSorafumi(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env,
                        const std::vector<std::string>& launcher = {});
 
+// A run of the program on a pseudo-terminal, as a person at a terminal sees it.
+struct TerminalRun {
+  int status = -1;                  // the exit status; -1 when a signal ended it
+  std::string raw;                  // every byte the program wrote to the terminal, unchanged
+  std::vector<std::string> screen;  // the lines the terminal shows at the end (screenOf(raw))
+};
+
+// Runs the program with `args` to its end with standard input, output and error on a new
+// pseudo-terminal that passes bytes through unchanged. Gives up and kills the run after
+// `limit`.
+TerminalRun runInTerminal(const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env,
+                          std::chrono::seconds limit = std::chrono::seconds(120));
+
+// The lines a terminal shows after receiving `raw`, obeying carriage return, line feed and
+// erase to the end of the line ("\x1b[K"); a last line without a line feed counts too.
+std::vector<std::string> screenOf(const std::string& raw);
+
 // The program started in the background, for tests that interrupt it. Standard output and
 // standard error go to `console`. A run still going when the value dies is killed and reaped.
 class BackgroundRun {

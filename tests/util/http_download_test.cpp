@@ -113,23 +113,93 @@ TEST(DownloadToFile, RefusedConnectionThrowsCurlsDescription) {
   try {
     downloadToFile("http://127.0.0.1:" + std::to_string(port) + "/x", out);
     FAIL() << "no error";
-  } catch (const std::runtime_error& error) {
+  } catch (const TransferError& error) {
     const std::string text = error.what();
     EXPECT_NE(text.find(std::to_string(port)), std::string::npos) << text;
+    EXPECT_EQ(error.kind(), TransferError::Kind::noConnection);
   }
 }
 
-TEST(DownloadToFile, StalledTransferFailsAfterTheLimit) {
+// Too slow for too long counts as stalled, whether nothing comes at all or a byte now and then;
+// a line that keeps above the floor is not cut off.
+TEST(Download, SlowTransfersAreCutOffAsStalled) {
   LocalHttpServer server;
   HttpResponse stalled{200, std::string(1000, 'x'), {}};
   stalled.stall = true;
-  server.route("/slow", stalled);
+  HttpResponse trickling{200, std::string(1000, 'x'), {}};
+  trickling.trickle = std::chrono::milliseconds(20);  // about 50 bytes a second
+  server.route("/stalled", stalled);
+  server.route("/trickling", trickling);
+  TransferLimits limits;
+  limits.slowTime = seconds(1);
+  TempDir dir;
+  for (const char* path : {"stalled", "trickling"}) {
+    SCOPED_TRACE(path);
+    TemporaryFile out(dir.path(), "out");
+    for (int memory = 0; memory < 2; ++memory) {
+      try {
+        if (memory) {
+          downloadToMemory(server.baseUrl() + path, limits);
+        } else {
+          downloadToFile(server.baseUrl() + path, out, limits);
+        }
+        ADD_FAILURE() << "not cut off";
+      } catch (const TransferError& error) {
+        EXPECT_EQ(error.kind(), TransferError::Kind::stalled) << error.what();
+      }
+    }
+  }
+
+  trickling.body = std::string(30, 'y');
+  server.route("/trickling", trickling);
+  limits.slowBytesPerSecond = 10;
+  EXPECT_EQ(downloadToMemory(server.baseUrl() + "trickling", limits), trickling.body);
+}
+
+// A body longer than the limit fails, announced or not, and one of exactly the limit passes.
+TEST(Download, BodiesBeyondTheLimitFail) {
+  LocalHttpServer server;
+  const std::string body(5000, 'b');
+  HttpResponse unannounced{200, body, {}};
+  unannounced.unannounced = true;
+  server.route("/announced", {200, body, {}});
+  server.route("/unannounced", unannounced);
+  TempDir dir;
+  TransferLimits limits;
+  for (const char* path : {"announced", "unannounced"}) {
+    SCOPED_TRACE(path);
+    limits.maxBytes = body.size() - 1;
+    TemporaryFile out(dir.path(), "out");
+    try {
+      downloadToFile(server.baseUrl() + path, out, limits);
+      ADD_FAILURE() << "accepted";
+    } catch (const TransferError& error) {
+      EXPECT_EQ(error.kind(), TransferError::Kind::tooLarge) << error.what();
+    }
+    EXPECT_THROW(downloadToMemory(server.baseUrl() + path, limits), TransferError);
+
+    limits.maxBytes = body.size();
+    EXPECT_EQ(downloadToMemory(server.baseUrl() + path, limits), body);
+  }
+}
+
+TEST(DownloadToFile, ReportsItsProgress) {
+  LocalHttpServer server;
+  const std::string body = bigBody();
+  server.route("/asset", {200, body, {}});
   TempDir dir;
   TemporaryFile out(dir.path(), "out");
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(downloadToFile(server.baseUrl() + "slow", out, seconds(1)), std::runtime_error);
-  EXPECT_THROW(downloadToMemory(server.baseUrl() + "slow", seconds(1)), std::runtime_error);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(10));
+  std::uintmax_t lastReceived = 0, lastTotal = 0;
+  bool backwards = false;
+  downloadToFile(server.baseUrl() + "asset", out, {},
+                 [&](std::uintmax_t received, std::uintmax_t total) {
+                   backwards = backwards || received < lastReceived;
+                   lastReceived = received;
+                   lastTotal = total;
+                 });
+  EXPECT_FALSE(backwards);
+  EXPECT_EQ(lastReceived, body.size());
+  EXPECT_EQ(lastTotal, body.size());
 }
 
 // A full disk is the file's error, named by its own reason rather than curl's vague one.

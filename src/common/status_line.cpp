@@ -1,0 +1,108 @@
+#include "common/status_line.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <stop_token>
+
+namespace sorafumi {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr Clock::duration kRedrawInterval = std::chrono::milliseconds(250);
+
+// Carriage return, then erase to the end of the line.
+constexpr std::string_view kErase = "\r\x1b[K";
+
+std::atomic<bool> enabled{false};
+// When the line may next be drawn, in clock ticks; lets the engine's callback skip all work
+// between redraws without taking the lock.
+std::atomic<Clock::rep> nextDraw{0};
+
+// Guards standard output and `shown` against the engine's thread and the ticker threads.
+std::mutex& outputMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+bool shown = false;
+
+void writeAll(std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fflush(stdout);
+}
+
+void draw(std::string_view text) {
+  std::string line(kErase);
+  line += text;
+  const std::lock_guard lock(outputMutex());
+  writeAll(line);
+  shown = true;
+  nextDraw.store((Clock::now() + kRedrawInterval).time_since_epoch().count(),
+                 std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void enableStatusLine(bool terminal) {
+  enabled.store(terminal, std::memory_order_relaxed);
+}
+
+bool statusLineDue() {
+  if (!enabled.load(std::memory_order_relaxed)) return false;
+  return Clock::now().time_since_epoch().count() >= nextDraw.load(std::memory_order_relaxed);
+}
+
+void showStatus(std::string_view text) {
+  if (statusLineDue()) draw(text);
+}
+
+void clearStatus() {
+  if (!enabled.load(std::memory_order_relaxed)) return;
+  const std::lock_guard lock(outputMutex());
+  if (!shown) return;
+  writeAll(kErase);
+  shown = false;
+}
+
+namespace detail {
+
+void writeAboveStatus(std::string_view bytes) {
+  const std::lock_guard lock(outputMutex());
+  if (shown) {
+    std::string all(kErase);
+    all += bytes;
+    writeAll(all);
+    shown = false;
+  } else {
+    writeAll(bytes);
+  }
+}
+
+}  // namespace detail
+
+LiveStatus::LiveStatus(std::function<std::string()> text) {
+  if (!enabled.load(std::memory_order_relaxed)) return;
+  ticker_ = std::jthread([text = std::move(text)](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    while (!stop.stop_requested()) {
+      draw(text());
+      wake.wait_for(lock, stop, kRedrawInterval, [] { return false; });
+    }
+  });
+}
+
+LiveStatus::~LiveStatus() {
+  if (!ticker_.joinable()) return;
+  ticker_.request_stop();
+  ticker_.join();
+  clearStatus();
+}
+
+}  // namespace sorafumi

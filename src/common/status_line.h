@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace sorafumi {
+
+// The one live line at the bottom of a terminal: rewritten in place while long work goes on,
+// and erased by `say` before each permanent line. Off unless turned on; when off, every call
+// below returns at once and writes nothing, so piped output stays exactly the permanent lines.
+// All functions may be called from any thread.
+
+// Turns the line on when `terminal` (standard output is a terminal). Called once, at start.
+void enableStatusLine(bool terminal);
+
+// Whether the line is on and due for a redraw (it is redrawn at most about four times a
+// second). Costs two atomic loads and a clock read when on, one load when off.
+bool statusLineDue();
+
+// Shows `text` as the live line when due, in place of what it showed before.
+void showStatus(std::string_view text);
+
+// Erases the live line now, if anything is shown.
+void clearStatus();
+
+// Shows the text that `text` gives, redrawn about four times a second from a thread of its own,
+// for as long as the value lives (only when the line is on); the line is erased when it dies.
+// For work that cannot report progress itself, or reports it seldom.
+class LiveStatus {
+ public:
+  explicit LiveStatus(std::function<std::string()> text);
+  ~LiveStatus();
+  LiveStatus(const LiveStatus&) = delete;
+  LiveStatus& operator=(const LiveStatus&) = delete;
+
+ private:
+  std::jthread ticker_;
+};
+
+namespace detail {
+// Erases the live line and writes `bytes` in one go; the permanent lines of `say` go here.
+void writeAboveStatus(std::string_view bytes);
+}  // namespace detail
+
+}  // namespace sorafumi

@@ -1,0 +1,80 @@
+// The command line through the executable: help, version and unknown options answer at once,
+// before any download or conversion; "--" lets a file name begin with "-".
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/http_server.h"
+#include "support/program.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kUsage =
+    "使い方：sorafumi <ファイル または リンク> [...] [--out <保存先フォルダ>]";
+
+TEST(CommandLine, OptionsThroughTheProgram) {
+  TempDir dir;
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir.path());
+  fs::copy_file(fixturePath("speech_ja.wav"), dir / "-odd.wav");
+  // Any request for the downloader would reach this server; the models would be fetched into
+  // the data folder.
+  LocalHttpServer server;
+  const std::map<std::string, std::string> env = {{"HOME", (dir / "home").string()},
+                                                  {"XDG_DATA_HOME", (dir / "data").string()},
+                                                  {"SORAFUMI_RELEASE_BASE", server.baseUrl()}};
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> firstLines;
+    bool model = false;  // run with the generated model
+  } cases[] = {
+      {{"-h"},
+       0,
+       {kUsage, "",
+        "日本語の話し声を文字にして、話した時刻つきの Markdown "
+        "ファイル（元の名前_文字起こし.md）に保存します。"}},
+      {{"--help"}, 0, {kUsage, ""}},
+      {{"--version"}, 0, {"sorafumi " SORAFUMI_TEST_VERSION " (whisper.cpp 1.9.1)"}},
+      {{"--outt"},
+       2,
+       {kUsage,
+        "❌ 知らないオプションです：--outt（- で始まるファイルは sorafumi -- --outt "
+        "のように渡してください）"}},
+      {{"https://example.com/v", "-x"},
+       2,
+       {kUsage,
+        "❌ 知らないオプションです：-x（- で始まるファイルは sorafumi -- -x "
+        "のように渡してください）"}},
+      {{"--", "-odd.wav"}, 0, {"▶ -odd.wav：音声を読み込んでいます"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::map<std::string, std::string> runEnv = env;
+    if (c.model) {
+      runEnv["SORAFUMI_MODEL"] = fixturePath("test-fast-q8_0.bin").string();
+      runEnv["SORAFUMI_VAD_MODEL"] = "none";
+    }
+    const ProgramRun run = runSorafumi(c.args, runEnv);
+    EXPECT_EQ(run.status, c.status) << run.out;
+    EXPECT_EQ(run.err, "");
+    ASSERT_GE(run.console.size(), c.firstLines.size()) << run.out;
+    EXPECT_EQ(
+        std::vector<std::string>(run.console.begin(),
+                                 run.console.begin() + static_cast<long>(c.firstLines.size())),
+        c.firstLines);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(fs::exists(dir / "data" / "sorafumi"));
+  }
+  EXPECT_TRUE(fs::exists(dir / "-odd_文字起こし.md"));
+  fs::current_path(saved);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// What a person sees: the whole program on a pseudo-terminal and through a pipe, and the texts
+// of the live line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/failure.h"
+#include "download/release_server.h"
+#include "job/chunk_status.h"
+#include "support/http_server.h"
+#include "support/program.h"
+#include "support/stand_in.h"
+#include "support/temp_dir.h"
+#include "util/transfer_status.h"
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+constexpr std::string_view kErase = "\r\x1b[K";
+
+// The completion line's elapsed seconds differ from run to run.
+std::vector<std::string> withoutSeconds(std::vector<std::string> lines) {
+  for (std::string& line : lines)
+    line = std::regex_replace(line, std::regex("・[0-9]+秒）"), "・秒）");
+  return lines;
+}
+
+// A short recording transcribed with the fast generated model: the same run on a terminal and
+// through a pipe.
+class WholeRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy_file(fixturePath("speech_ja.wav"), dir / "talk.wav");
+    env = {{"HOME", (dir / "home").string()},
+           {"XDG_DATA_HOME", (dir / "data").string()},
+           {"SORAFUMI_MODEL", fixturePath("test-fast-q8_0.bin").string()},
+           {"SORAFUMI_VAD_MODEL", fixturePath("test-vad.bin").string()}};
+  }
+
+  TempDir dir;
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(WholeRun, TerminalShowsTheChunkLineAndEndsWithThePermanentLinesOnly) {
+  const TerminalRun terminal = runInTerminal({(dir / "talk.wav").string()}, env);
+  EXPECT_EQ(terminal.status, 0) << terminal.raw;
+  // The live line was drawn in place while the chunk was recognised...
+  EXPECT_NE(terminal.raw.find(std::string(kErase) + "  1/1 文字にしています "), std::string::npos)
+      << terminal.raw;
+  // ...and what stays on the screen is exactly what a pipe receives.
+  const ProgramRun piped = runSorafumi({(dir / "talk.wav").string()}, env);
+  EXPECT_EQ(piped.status, 0);
+  ASSERT_EQ(piped.console.size(), 4u) << piped.out;
+  EXPECT_EQ(piped.console[2], "  1/1 済み（0:00:22 まで）");
+  EXPECT_TRUE(piped.console[3].starts_with("✅ 保存しました：")) << piped.console[3];
+  EXPECT_EQ(withoutSeconds(terminal.screen), withoutSeconds(piped.console));
+}
+
+TEST_F(WholeRun, PipedOutputHoldsNoTerminalControls) {
+  const ProgramRun piped = runSorafumi({(dir / "talk.wav").string()}, env);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out.find('\r'), std::string::npos) << piped.out;
+  EXPECT_EQ(piped.out.find('\x1b'), std::string::npos) << piped.out;
+  EXPECT_EQ(piped.out.find("文字にしています"), std::string::npos) << piped.out;
+  // Byte for byte the permanent lines, each ended by a line feed.
+  std::string joined;
+  for (const std::string& line : piped.console) joined += line + "\n";
+  EXPECT_EQ(piped.out, joined);
+}
+
+// The downloader, sent slowly by the local server, shows its transfer on the live line; the
+// screen ends with the set-up mode's permanent lines.
+TEST(TerminalDownload, ShowsTheTransferAndLeavesOnlyThePermanentLines) {
+  TempDir dir;
+  LocalHttpServer server;
+  StandIn standIn(dir / "stand-in");
+  serveRelease(server, standIn.script());
+  HttpResponse slow{200, standIn.script(), {}};
+  slow.trickle = milliseconds(2);
+  server.route(kAssetPath, slow);
+
+  const TerminalRun run =
+      runInTerminal({"--update-downloader"}, {{"HOME", (dir / "home").string()},
+                                              {"XDG_DATA_HOME", (dir / "data").string()},
+                                              {"SORAFUMI_RELEASE_BASE", server.baseUrl()}});
+  EXPECT_EQ(run.status, 0) << run.raw;
+  EXPECT_NE(run.raw.find(std::string(kErase) + "  yt-dlp_linux "), std::string::npos) << run.raw;
+  EXPECT_EQ(
+      run.screen,
+      (std::vector<std::string>{
+          "リンクから保存する道具を、公式（GitHub の yt-dlp）から入れています（約40MB・初回だけ）",
+          "  入れました",
+          "✅ 準備できました（リンクから保存する道具：" + std::string(kStandInVersion) + "）"}));
+}
+
+TEST(LiveTexts, ChunkStatus) {
+  using sorafumi::job::chunkStatus;
+  const struct {
+    int64_t number, count;
+    int percent;
+    seconds elapsed;
+    std::string text;
+  } cases[] = {
+      {1, 3, 0, seconds(5), "  1/3 文字にしています 0%（経過 0:00:05・残り 計算中）"},
+      // A third of the file in 100 seconds: 200 more.
+      {2, 3, 0, seconds(100), "  2/3 文字にしています 0%（経過 0:01:40・残り 約0:03:20）"},
+      {1, 2, 50, seconds(60), "  1/2 文字にしています 50%（経過 0:01:00・残り 約0:03:00）"},
+      {1, 1, 100, seconds(61), "  1/1 文字にしています 100%（経過 0:01:01・残り 約0:00:00）"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(chunkStatus(c.number, c.count, c.percent, c.elapsed), c.text);
+}
+
+TEST(LiveTexts, TransferStatus) {
+  using sorafumi::util::transferStatus;
+  const struct {
+    std::uintmax_t received, total;
+    seconds elapsed;
+    std::string text;
+  } cases[] = {
+      {0, 0, seconds(0), "  model.bin 0 B"},
+      {1500, 0, seconds(1), "  model.bin 1.5 KB・1.5 KB/秒"},
+      {200'000'000, 874'188'075, seconds(100),
+       "  model.bin 200.0 MB / 874.2 MB（22%）・2.0 MB/秒・残り 0:05:37"},
+      {885'098, 885'098, seconds(2), "  model.bin 885.1 KB / 885.1 KB（100%）・442.5 KB/秒"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(transferStatus("model.bin", c.received, c.total, c.elapsed), c.text);
+  }
+}
+
+}  // namespace
