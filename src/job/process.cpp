@@ -222,44 +222,50 @@ void process(const fs::path& input, const fs::path& outDir, const std::optional<
   checkDocumentPlace(destination);
   Journal journal(settings.jobsDir, journalKey(input, recognise));
 
-  const fs::path wav = audio::toWav(input, work.path(), settings.ffmpeg);
-  const Geometry g = measure(wav);
-  say("  長さ " + hms(g.duration) + "（" + std::to_string(g.chunkCount) +
-      "個に分けて文字にします）");
-
-  const size_t before =
-      std::count_if(journal.chunks().begin(), journal.chunks().end(),
-                    [&](const auto& chunk) { return chunk.first <= g.chunkCount; });
-  if (before > 0) {
-    say("  前回の続きから始めます（" + std::to_string(before) + "/" + std::to_string(g.chunkCount) +
-        " 済み）");
-  }
-
-  const WorkerPlan plan = planWorkers(
-      util::processorCount(), g.chunkCount - static_cast<int64_t>(before), settings.workers);
-  {
-    FileStatus status(g.chunkCount, static_cast<int64_t>(before), started);
-    ChunkRun run(wav, work.path(), g, journal, recognise, plan.threadsEach, status);
-    if (plan.workers == 1) {
-      run.work();
-    } else {
-      std::vector<std::jthread> workers;
-      for (int i = 0; i < plan.workers; ++i) workers.emplace_back([&run] { run.work(); });
-    }
-    run.finish();
-  }
-
-  std::vector<std::string> lines;
-  for (const auto& [number, chunkLines] : journal.chunks()) {
-    if (number <= g.chunkCount) lines.insert(lines.end(), chunkLines.begin(), chunkLines.end());
-  }
   try {
-    saveTranscript(destination, input, link, g.duration, lines, started);
-  } catch (const std::system_error& error) {
-    throw Failure(
-        "文字起こしを保存できませんでした：" + std::string(error.what()) +
-        "\n  （文字にした結果は残してあります。空きを作るか --out で別の保存先を指定して、もう一度"
-        "実行すると、すぐに終わります）");
+    const fs::path wav = audio::toWav(input, work.path(), settings.ffmpeg);
+    const Geometry g = measure(wav);
+    say("  長さ " + hms(g.duration) + "（" + std::to_string(g.chunkCount) +
+        "個に分けて文字にします）");
+
+    const size_t before =
+        std::count_if(journal.chunks().begin(), journal.chunks().end(),
+                      [&](const auto& chunk) { return chunk.first <= g.chunkCount; });
+    if (before > 0) {
+      say("  前回の続きから始めます（" + std::to_string(before) + "/" +
+          std::to_string(g.chunkCount) + " 済み）");
+    }
+
+    const WorkerPlan plan = planWorkers(
+        util::processorCount(), g.chunkCount - static_cast<int64_t>(before), settings.workers);
+    {
+      FileStatus status(g.chunkCount, static_cast<int64_t>(before), started);
+      ChunkRun run(wav, work.path(), g, journal, recognise, plan.threadsEach, status);
+      if (plan.workers == 1) {
+        run.work();
+      } else {
+        std::vector<std::jthread> workers;
+        for (int i = 0; i < plan.workers; ++i) workers.emplace_back([&run] { run.work(); });
+      }
+      run.finish();
+    }
+
+    std::vector<std::string> lines;
+    for (const auto& [number, chunkLines] : journal.chunks()) {
+      if (number <= g.chunkCount) lines.insert(lines.end(), chunkLines.begin(), chunkLines.end());
+    }
+    try {
+      saveTranscript(destination, input, link, g.duration, lines, started);
+    } catch (const std::system_error& error) {
+      throw Failure("文字起こしを保存できませんでした：" + std::string(error.what()) +
+                    "\n  （文字にした結果は残してあります。空きを作るか --out "
+                    "で別の保存先を指定して、もう一度"
+                    "実行すると、すぐに終わります）");
+    }
+  } catch (...) {
+    // A job that failed before it finished any chunk has nothing to resume.
+    if (journal.chunks().empty()) journal.remove();
+    throw;
   }
   journal.remove();
   written.insert(destination);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -239,6 +240,28 @@ TEST_F(SetupModes, DataFolderWhereProgramsCannotRunFailsTheSetup) {
           "（データの置き場所をほかのディスクにしてください）：" +
           installed.parent_path().string()});
   EXPECT_EQ(server.requests(), std::vector<std::string>{});
+}
+
+// Concurrent first runs (a batch started with GNU parallel) install without spoiling each
+// other's download: every one succeeds and one whole downloader is left.
+TEST_F(SetupModes, ThreeUpdatesAtOnceLeaveOneWholeDownloader) {
+  serveRelease(server, standIn.script());
+  std::vector<std::unique_ptr<BackgroundRun>> runs;
+  for (int i = 0; i < 3; ++i) {
+    runs.push_back(std::make_unique<BackgroundRun>(
+        std::vector<std::string>{"--update-downloader"},
+        std::map<std::string, std::string>{{"HOME", (dir / "home").string()},
+                                           {"XDG_DATA_HOME", (dir / "data").string()},
+                                           {"SORAFUMI_RELEASE_BASE", server.baseUrl()}},
+        dir / ("console" + std::to_string(i) + ".txt")));
+  }
+  for (int i = 0; i < 3; ++i) {
+    const auto ending = runs[static_cast<size_t>(i)]->waitFor(std::chrono::seconds(60));
+    ASSERT_TRUE(ending);
+    EXPECT_EQ(ending->status, 0) << readFile(dir / ("console" + std::to_string(i) + ".txt"));
+  }
+  EXPECT_EQ(readFile(installed), standIn.script());
+  EXPECT_EQ(namesIn(installed.parent_path()), std::set<std::string>{kTestAsset});
 }
 
 TEST_F(SetupModes, UnreachableReleaseEndsWithStatusOne) {

@@ -366,7 +366,8 @@ TEST_F(Job, ResumedJobRecognisesOnlyWhatWasLeftAndWritesTheSameDocument) {
   EXPECT_EQ(console[2], "  前回の続きから始めます（2/3 済み）");
   EXPECT_EQ(console[3], "  3/3 済み（0:25:00 まで）");
   EXPECT_EQ(readFile(document), uninterrupted);
-  EXPECT_EQ(namesIn(settings.jobsDir).size(), 1u) << "only the other model's journal is left";
+  // Done, the journal goes; the other model's went when it failed with nothing finished.
+  EXPECT_EQ(namesIn(settings.jobsDir), std::set<std::string>{});
 }
 
 // Chunks recognised side by side finish in any order; the console and the document keep the

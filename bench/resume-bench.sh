@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# What resuming saves and what the journal costs, run by hand (not in CI):
+#   1. a three-chunk job (25 minutes of speech) run whole, against the same job killed with
+#      SIGKILL after its second chunk and run again (the resumed run alone is timed), whole
+#      processes, alternating which goes first;
+#   2. the journal's cost per chunk: the time to record one chunk's lines durably.
+#
+#   bench/resume-bench.sh [BUILD_DIR]
+#
+# Environment: BENCH_MODEL (default: the small generated model that decodes fast),
+# BENCH_ROUNDS (default 2), BENCH_WORK (default: BUILD_DIR/bench). Needs GNU time.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(dirname "$here")
+build=${1:-$source_dir/build}
+work=${BENCH_WORK:-$build/bench}
+rounds=${BENCH_ROUNDS:-2}
+mkdir -p "$work"
+cmake --build "$build" --target sorafumi sorafumi_core make_test_model -- -j"$(nproc)" >/dev/null
+
+model=${BENCH_MODEL:-$work/fast-q8_0.bin}
+[[ -f $model ]] || "$build/tests/make_test_model" --fast --type q8_0 --out "$model"
+wav=$work/speech-1500.wav
+if [[ ! -f $wav ]]; then
+  espeak-ng -v ja -s 150 -w "$work/part.wav" \
+    "今日は良い天気です。会議は午後三時に始まります。資料を確認してください。"
+  ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 -i "$work/part.wav" \
+    -t 1500 -ar 16000 -ac 1 -c:a pcm_s16le "$wav"
+  rm -f "$work/part.wav"
+fi
+
+sorafumi() {  # STATE_DIR [args...]
+  local state=$1
+  shift
+  env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_STATE_HOME="$state" SORAFUMI_MODEL="$model" \
+    SORAFUMI_VAD_MODEL=none SORAFUMI_WORKERS=1 "$build/sorafumi" "$@"
+}
+timed() {  # prints wall seconds of the command
+  /usr/bin/time -f "%e" -o "$work/time.txt" "$@" >/dev/null
+  cat "$work/time.txt"
+}
+full() {
+  rm -rf "$work/state-full"
+  timed sorafumi "$work/state-full" --out "$work/out-full" "$wav"
+}
+resumed() {
+  rm -rf "$work/state-resume"
+  sorafumi "$work/state-resume" --out "$work/out-resume" "$wav" >"$work/killed.txt" &
+  local pid=$!
+  until grep -q '2/3 済み' "$work/killed.txt" 2>/dev/null; do sleep 0.05; done
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null || true
+  timed sorafumi "$work/state-resume" --out "$work/out-resume" "$wav"
+}
+
+echo "three chunks (25 min of speech), model $(basename "$model"), one worker, $rounds rounds"
+for ((round = 1; round <= rounds; round++)); do
+  if ((round % 2)); then f=$(full); r=$(resumed); else r=$(resumed); f=$(full); fi
+  echo "round $round: full $f s, resumed after two chunks $r s, ratio $(awk -v r="$r" -v f="$f" 'BEGIN { printf "%.3f", r / f }')"
+done
+cmp "$work/out-full/speech-1500_文字起こし.md" "$work/out-resume/speech-1500_文字起こし.md" &&
+  echo "documents: identical"
+
+deps=$(sed -n 's/^SORAFUMI_DEPS_DIR:PATH=//p' "$build/CMakeCache.txt")
+whisper=${deps:-$source_dir/build/deps}/whisper
+c++ -std=c++20 -O2 -DNDEBUG -I"$source_dir/src" "$here/journal_bench.cpp" \
+  "$build/libsorafumi_core.a" "$whisper/lib/libwhisper.a" "$whisper/lib/libggml.a" \
+  "$whisper/lib/libggml-cpu.a" "$whisper/lib/libggml-base.a" -lsndfile -lcurl -lcrypto \
+  -lpthread -ldl -lm -o "$work/journal_bench"
+"$work/journal_bench" "$work/journal" 100

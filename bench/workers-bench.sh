@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# One chunk at a time against chunks side by side, run by hand (not in CI): the whole program
+# on the same recording with SORAFUMI_WORKERS=1 and with the default plan, whole processes,
+# alternating which goes first; wall time and peak memory of each run (GNU time).
+#
+#   bench/workers-bench.sh [BUILD_DIR] [SECONDS]
+#
+# SECONDS: the length of the recording (default 1800: three chunks). Environment:
+#   BENCH_MODEL   the model (default: a generated model of large-v3-turbo's shape whose decoder
+#                 ends every window at once; its encoder costs what the real one does, so a run
+#                 takes about as long as the recording on two cores);
+#   BENCH_ROUNDS  pairs of runs (default 2);
+#   BENCH_WORK    folder for the generated files (default: BUILD_DIR/bench).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(dirname "$here")
+build=${1:-$source_dir/build}
+seconds=${2:-1800}
+work=${BENCH_WORK:-$build/bench}
+rounds=${BENCH_ROUNDS:-2}
+mkdir -p "$work"
+cmake --build "$build" --target sorafumi make_test_model -- -j"$(nproc)" >/dev/null
+
+model=${BENCH_MODEL:-$work/turbo-fast-q8_0.bin}
+[[ -f $model ]] || "$build/tests/make_test_model" --turbo --fast --type q8_0 --out "$model"
+wav=$work/speech-$seconds.wav
+if [[ ! -f $wav ]]; then
+  espeak-ng -v ja -s 150 -w "$work/part.wav" \
+    "今日は良い天気です。会議は午後三時に始まります。資料を確認してください。"
+  ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 -i "$work/part.wav" \
+    -t "$seconds" -ar 16000 -ac 1 -c:a pcm_s16le "$wav"
+  rm -f "$work/part.wav"
+fi
+
+run() {  # WORKERS (empty: the default plan) -> "wall_seconds peak_kb"
+  local name=${1:-default}
+  local workers=()
+  [[ -n $1 ]] && workers=(SORAFUMI_WORKERS="$1")
+  rm -rf "$work/state-$name"
+  /usr/bin/time -f "%e %M" -o "$work/time-$name.txt" env -i PATH=/usr/bin:/bin \
+    HOME="$work/home" XDG_STATE_HOME="$work/state-$name" SORAFUMI_MODEL="$model" \
+    SORAFUMI_VAD_MODEL=none "${workers[@]}" "$build/sorafumi" --out "$work/out-$name" "$wav" \
+    >/dev/null
+  cat "$work/time-$name.txt"
+}
+
+cat "$model" >/dev/null
+echo "recording: $seconds s, model: $(basename "$model"), processors: $(nproc), rounds: $rounds"
+for ((round = 1; round <= rounds; round++)); do
+  if ((round % 2)); then one=$(run 1); plan=$(run ""); else plan=$(run ""); one=$(run 1); fi
+  read -r one_s one_kb <<<"$one"
+  read -r plan_s plan_kb <<<"$plan"
+  awk -v a="$one_s" -v b="$plan_s" -v m="$one_kb" -v n="$plan_kb" -v r="$round" 'BEGIN {
+    printf "round %d: workers=1 %.1f s %.0f MB | default %.1f s %.0f MB | wall ratio %.3f\n",
+           r, a, m / 1024, b, n / 1024, b / a }'
+done
+cmp "$work/out-1/speech-${seconds}_文字起こし.md" "$work/out-default/speech-${seconds}_文字起こし.md" &&
+  echo "documents: identical"
