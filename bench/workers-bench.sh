@@ -22,16 +22,9 @@ rounds=${BENCH_ROUNDS:-2}
 mkdir -p "$work"
 cmake --build "$build" --target sorafumi make_test_model -- -j"$(nproc)" >/dev/null
 
-model=${BENCH_MODEL:-$work/turbo-fast-q8_0.bin}
-[[ -f $model ]] || "$build/tests/make_test_model" --turbo --fast --type q8_0 --out "$model"
-wav=$work/speech-$seconds.wav
-if [[ ! -f $wav ]]; then
-  espeak-ng -v ja -s 150 -w "$work/part.wav" \
-    "今日は良い天気です。会議は午後三時に始まります。資料を確認してください。"
-  ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 -i "$work/part.wav" \
-    -t "$seconds" -ar 16000 -ac 1 -c:a pcm_s16le "$wav"
-  rm -f "$work/part.wav"
-fi
+source "$here/lib.sh"
+model=${BENCH_MODEL:-$(generated_model "$build" "$work" --turbo --fast --type q8_0)}
+wav=$(speech_wav "$work" "$seconds")
 
 run() {  # WORKERS (empty: the default plan) -> "wall_seconds peak_kb"
   local name=${1:-default}

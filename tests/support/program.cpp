@@ -25,6 +25,14 @@ std::vector<std::string> environmentOf(std::map<std::string, std::string> env) {
   return entries;
 }
 
+// Null-terminated pointers into `texts`, as posix_spawn takes them; valid while `texts` is.
+std::vector<char*> cStrings(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 }  // namespace
 
 ProgramRun runSorafumi(const std::vector<std::string>& args,
@@ -68,14 +76,10 @@ TerminalRun runInTerminal(const std::vector<std::string>& args,
   ::fcntl(slave, F_SETFD, FD_CLOEXEC);
 
   std::vector<std::string> entries = environmentOf(env);
-  std::vector<char*> envp;
-  for (std::string& e : entries) envp.push_back(e.data());
-  envp.push_back(nullptr);
   std::vector<std::string> all = {SORAFUMI_BINARY};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const std::vector<char*> envp = cStrings(entries);
+  const std::vector<char*> argv = cStrings(all);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -159,14 +163,10 @@ void BackgroundRun::start(const std::string& program, const std::vector<std::str
                           const std::map<std::string, std::string>& env,
                           const std::filesystem::path& console, bool ownGroup) {
   std::vector<std::string> entries = environmentOf(env);
-  std::vector<char*> envp;
-  for (std::string& e : entries) envp.push_back(e.data());
-  envp.push_back(nullptr);
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const std::vector<char*> envp = cStrings(entries);
+  const std::vector<char*> argv = cStrings(all);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
