@@ -23,11 +23,9 @@ source "$here/lib.sh"
 model=${BENCH_MODEL:-$(generated_model "$build" "$work" --fast --type q8_0)}
 wav=$(speech_wav "$work" 1500)
 
-sorafumi() {  # STATE_DIR [args...]
-  local state=$1
-  shift
-  env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_STATE_HOME="$state" SORAFUMI_MODEL="$model" \
-    SORAFUMI_VAD_MODEL=none SORAFUMI_WORKERS=1 "$build/sorafumi" "$@"
+command_in() {  # STATE_DIR OUT_DIR -> the whole command line, in the array `command`
+  command=(env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_STATE_HOME="$1" SORAFUMI_MODEL="$model"
+    SORAFUMI_VAD_MODEL=none SORAFUMI_WORKERS=1 "$build/sorafumi" --out "$2" "$wav")
 }
 timed() {  # prints wall seconds of the command
   /usr/bin/time -f "%e" -o "$work/time.txt" "$@" >/dev/null
@@ -35,16 +33,21 @@ timed() {  # prints wall seconds of the command
 }
 full() {
   rm -rf "$work/state-full"
-  timed sorafumi "$work/state-full" --out "$work/out-full" "$wav"
+  command_in "$work/state-full" "$work/out-full"
+  timed "${command[@]}"
 }
 resumed() {
   rm -rf "$work/state-resume"
-  sorafumi "$work/state-resume" --out "$work/out-resume" "$wav" >"$work/killed.txt" &
+  command_in "$work/state-resume" "$work/out-resume"
+  "${command[@]}" >"$work/killed.txt" &
   local pid=$!
-  until grep -q '2/3 済み' "$work/killed.txt" 2>/dev/null; do sleep 0.05; done
+  until grep -q '2/3 済み' "$work/killed.txt" 2>/dev/null; do
+    kill -0 "$pid" 2>/dev/null || { echo "the run ended before its second chunk" >&2; exit 1; }
+    sleep 0.05
+  done
   kill -KILL "$pid"
   wait "$pid" 2>/dev/null || true
-  timed sorafumi "$work/state-resume" --out "$work/out-resume" "$wav"
+  timed "${command[@]}"
 }
 
 echo "three chunks (25 min of speech), model $(basename "$model"), one worker, $rounds rounds"
