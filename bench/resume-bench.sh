@@ -17,6 +17,8 @@ build=${1:-$source_dir/build}
 work=${BENCH_WORK:-$build/bench}
 rounds=${BENCH_ROUNDS:-2}
 mkdir -p "$work"
+# Absolute: relative XDG folders would be ignored.
+work=$(cd "$work" && pwd)
 cmake --build "$build" --target sorafumi sorafumi_core make_test_model -- -j"$(nproc)" >/dev/null
 
 source "$here/lib.sh"

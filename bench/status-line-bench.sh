@@ -22,6 +22,8 @@ seconds=${2:-600}
 work=${BENCH_WORK:-$build/bench}
 rounds=${BENCH_ROUNDS:-3}
 mkdir -p "$work"
+# Absolute: relative XDG folders would be ignored.
+work=$(cd "$work" && pwd)
 cmake --build "$build" --target sorafumi make_test_model -- -j"$(nproc)" >/dev/null
 
 source "$here/lib.sh"

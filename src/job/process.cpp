@@ -201,8 +201,7 @@ WorkerPlan planWorkers(int processors, int64_t chunks, std::optional<int> forced
   if (forced) {
     plan.workers = *forced;
   } else {
-    plan.threadsEach = processors <= 4 ? 1 : 2;
-    plan.workers = std::min(8, processors / plan.threadsEach);
+    plan.workers = std::clamp(processors / 2, 1, 8);
   }
   plan.workers = static_cast<int>(std::clamp<int64_t>(chunks, 1, plan.workers));
   plan.threadsEach = std::max(1, processors / plan.workers);

@@ -35,11 +35,12 @@ struct WorkerPlan {
 };
 
 // The plan for `chunks` chunks on `processors` processors; `forced` (SORAFUMI_WORKERS) fixes
-// the number of workers. The engine's threads wait for each other after every step, and the
-// decoder's small products keep most of them idle, so independent chunks side by side get more
-// out of the same processors than more threads on one chunk: one thread each up to four
-// processors, two each above (one more engine state, a few hundred megabytes for the default
-// model, per worker), at most eight workers, and never more workers than chunks.
+// the number of workers. Two threads a chunk, as many chunks side by side as that fills (at
+// most eight, never more than there are chunks), and the processors shared out among them.
+// On two cores this is one chunk at a time: measured there with a model of the default's size,
+// two chunks side by side on one thread each were no faster than one after the other, and a
+// last chunk left to run alone on one thread would waste the other core. Larger machines, where
+// the engine's threads scale worse, run chunks side by side.
 WorkerPlan planWorkers(int processors, int64_t chunks, std::optional<int> forced);
 
 // Transcribes the media file `input` (it exists) into a Markdown document in the existing

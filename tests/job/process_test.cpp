@@ -453,8 +453,8 @@ TEST(WorkerPlan, FollowsTheProcessorsAndTheChunks) {
     int workers, threadsEach;
   } cases[] = {
       {2, 1, std::nullopt, 1, 2},
-      {2, 3, std::nullopt, 2, 1},
-      {4, 18, std::nullopt, 4, 1},
+      {2, 3, std::nullopt, 1, 2},
+      {4, 18, std::nullopt, 2, 2},
       {8, 18, std::nullopt, 4, 2},
       {16, 18, std::nullopt, 8, 2},
       {64, 18, std::nullopt, 8, 8},
@@ -464,6 +464,7 @@ TEST(WorkerPlan, FollowsTheProcessorsAndTheChunks) {
       {8, 18, 3, 3, 2},
       {2, 18, 4, 4, 1},
       {1, 5, std::nullopt, 1, 1},
+      {3, 5, std::nullopt, 1, 3},
   };
   for (const auto& c : cases) {
     const WorkerPlan plan = planWorkers(c.processors, c.chunks, c.forced);
