@@ -15,9 +15,9 @@ packages=(
   ffmpeg
 )
 # To test: GoogleTest; Debian's yt-dlp as the real downloader against a local server;
-# espeak-ng for the speech fixtures; clang-format for the format check.
+# espeak-ng for the speech fixtures; clang-format and git for the format check.
 if [[ ${1:-} == --test ]]; then
-  packages+=(libgtest-dev yt-dlp espeak-ng clang-format)
+  packages+=(libgtest-dev yt-dlp espeak-ng clang-format git)
 fi
 
 missing=()
