@@ -110,8 +110,6 @@ class ChunkRun {
     reportInOrder();
   }
 
-  size_t pending() const { return pending_.size(); }
-
   void work() {
     for (;;) {
       int64_t number = 0;

@@ -99,17 +99,17 @@ SpeechModelFiles readySpeechModels(const Settings& settings, const SpeechAssets&
   // Named files first, so that a mistyped path is reported before minutes of downloading.
   if (!files.modelInstalled) requireNamedFile(files.model, "SORAFUMI_MODEL");
   if (!files.vadInstalled && files.vad) requireNamedFile(*files.vad, "SORAFUMI_VAD_MODEL");
-  // A named model is known before anything is fetched: one without Japanese ends the run here,
-  // not after minutes of downloading the voice-activity model.
-  // A damaged file is left to the loader, which names it as such.
-  if (!files.modelInstalled && wellFormedWhisperModel(files.model) &&
-      englishOnlyModel(files.model)) {
-    throw Failure(kNoJapanese);
-  }
-
   std::vector<const SpeechAsset*> missing;
   if (files.modelInstalled && !present(files.model)) missing.push_back(&assets.model);
   if (files.vadInstalled && files.vad && !present(*files.vad)) missing.push_back(&assets.vad);
+  // A named model is known before anything is fetched: one without Japanese ends the run here,
+  // not after minutes of downloading the voice-activity model. With nothing to fetch, loading
+  // it tells the same, without reading the file twice; a damaged file is left to the loader,
+  // which names it as such.
+  if (!missing.empty() && !files.modelInstalled && wellFormedWhisperModel(files.model) &&
+      englishOnlyModel(files.model)) {
+    throw Failure(kNoJapanese);
+  }
   if (!missing.empty()) say(kDownloadLine);
   for (const SpeechAsset* asset : missing)
     install(*asset, assets.limits, modelsDir(settings.supportDir));
