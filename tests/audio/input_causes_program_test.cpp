@@ -24,6 +24,15 @@ TEST(InputCauses, EachInputThatCannotBeReadIsReportedWithItsCause) {
   std::vector<std::string> launcher;
   if (::geteuid() == 0) {
     if (!fs::exists(kSetpriv)) GTEST_SKIP() << "running as root without setpriv";
+    // "nobody" must reach the program and the fixtures: a checkout below a private folder
+    // (mktemp -d makes it 0700) keeps it out.
+    for (fs::path place : {fs::path(SORAFUMI_BINARY), fixturePath("speech_ja.wav")}) {
+      for (; place.has_relative_path(); place = place.parent_path()) {
+        if (fs::is_directory(place) &&
+            (fs::status(place).permissions() & fs::perms::others_exec) == fs::perms::none)
+          GTEST_SKIP() << place << " is closed to other users";
+      }
+    }
     launcher = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   }
   TempDir dir;
