@@ -1,34 +1,89 @@
-// What the journal costs a chunk: records chunks of a realistic size (about 200 lines of ten
-// minutes of speech) into a journal in the given folder and prints the time per record, which
-// is made durable on disk (fdatasync) before the chunk's progress line. For resume-bench.sh.
+// What resuming costs a chunk, for resume-bench.sh:
+//   - the journal's record of a chunk of a realistic size (about 200 lines of ten minutes of
+//     speech), made durable on disk (fdatasync) before the chunk's progress line;
+//   - the identity of a chunk's audio (SHA-256 of its 9,600,000 samples): taken from the samples
+//     in memory when a chunk is cut, and read back from the normalised audio and hashed for
+//     each chunk a resumed run would reuse.
+// Prints the time of each.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
+#include <sndfile.h>
+
+#include "audio/sound_file.h"
+#include "job/chunk_audio.h"
 #include "job/journal.h"
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: journal_bench FOLDER RECORDS\n");
-    return 2;
-  }
-  const std::filesystem::path folder = argv[1];
-  const int records = std::stoi(argv[2]);
-  std::vector<std::string> lines;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void journalRecords(const std::filesystem::path& folder, int records) {
+  sorafumi::job::RecordedChunk chunk{std::string(64, 'a'), {}};
   for (int i = 0; i < 200; ++i) {
-    lines.push_back(
+    chunk.lines.push_back(
         "[0:" + std::to_string(10 + i % 50) +
         ":00] 今日は良い天気です。会議は午後三時に始まります。資料を確認してください。");
   }
   sorafumi::job::Journal journal(folder, "journal bench " + std::to_string(records));
-  const auto start = std::chrono::steady_clock::now();
-  for (int n = 1; n <= records; ++n) journal.record(n, lines);
-  const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
-  std::printf("%d records of %zu lines: %.0f us per record (%.1f KB each)\n", records, lines.size(),
-              spent.count() / records,
+  const auto start = Clock::now();
+  for (int n = 1; n <= records; ++n) journal.record(n, chunk);
+  std::printf("journal: %d records of %zu lines: %.2f ms per record (%.1f KB each)\n", records,
+              chunk.lines.size(), millisecondsSince(start) / records,
               static_cast<double>(std::filesystem::file_size(journal.path())) / records / 1024);
   journal.remove();
+}
+
+void chunkIdentity(const std::filesystem::path& folder, int rounds) {
+  // Ten minutes of 16 kHz samples, noise so that nothing is cheaper than real audio, also
+  // written as the normalised audio of a job.
+  std::mt19937 random(7);
+  std::vector<int16_t> samples(9'600'000);
+  for (int16_t& sample : samples) sample = static_cast<int16_t>(random());
+  const std::filesystem::path wav = folder / "audio16k.wav";
+  SF_INFO info{};
+  info.samplerate = sorafumi::audio::kSampleRate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(wav.c_str(), SFM_WRITE, &info);
+  if (!file) return;
+  sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(file);
+
+  auto start = Clock::now();
+  for (int i = 0; i < rounds; ++i) sorafumi::job::chunkAudioId(samples);
+  std::printf("identity of one chunk's samples in memory (600 s, 19.2 MB): %.1f ms\n",
+              millisecondsSince(start) / rounds);
+
+  const sorafumi::job::Geometry g = sorafumi::job::measure(wav);
+  start = Clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    sorafumi::job::chunkAudioId(sorafumi::job::chunkSamples(wav, g, 1));
+  }
+  std::printf("identity of one chunk read back from the normalised audio: %.1f ms\n",
+              millisecondsSince(start) / rounds);
+  std::filesystem::remove(wav);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: journal_bench FOLDER ROUNDS\n");
+    return 2;
+  }
+  const std::filesystem::path folder = argv[1];
+  std::filesystem::create_directories(folder);
+  const int rounds = std::stoi(argv[2]);
+  journalRecords(folder, rounds);
+  chunkIdentity(folder, rounds);
   return 0;
 }

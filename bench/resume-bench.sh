@@ -3,7 +3,8 @@
 #   1. a three-chunk job (25 minutes of speech) run whole, against the same job killed with
 #      SIGKILL after its second chunk and run again (the resumed run alone is timed), whole
 #      processes, alternating which goes first;
-#   2. the journal's cost per chunk: the time to record one chunk's lines durably.
+#   2. what resuming costs a chunk: the time to record its lines durably, and to take the
+#      identity of its audio (in memory when it is cut, and read back when it is reused).
 #
 #   bench/resume-bench.sh [BUILD_DIR]
 #
@@ -66,4 +67,4 @@ c++ -std=c++20 -O2 -DNDEBUG -I"$source_dir/src" "$here/journal_bench.cpp" \
   "$build/libsorafumi_core.a" "$whisper/lib/libwhisper.a" "$whisper/lib/libggml.a" \
   "$whisper/lib/libggml-cpu.a" "$whisper/lib/libggml-base.a" -lsndfile -lcurl -lcrypto \
   -lpthread -ldl -lm -o "$work/journal_bench"
-"$work/journal_bench" "$work/journal" 100
+"$work/journal_bench" "$work/journal" 20

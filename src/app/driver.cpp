@@ -4,12 +4,13 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <system_error>
 
 #include "app/user_path.h"
 #include "common/failure.h"
 #include "common/is_link.h"
 #include "common/say.h"
-#include "speech/speech_recogniser.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -49,9 +50,8 @@ bool isSetupWord(const std::string& arg) {
   return arg == "--setup" || arg == "--update-downloader";
 }
 
-std::string versionLine() {
-  return std::string("sorafumi ") + SORAFUMI_VERSION + " (whisper.cpp " + speech::engineVersion() +
-         ")";
+std::string versionLine(const Operations& ops) {
+  return std::string("sorafumi ") + SORAFUMI_VERSION + " (whisper.cpp " + ops.engineVersion() + ")";
 }
 
 std::string helpText(const Settings& settings) {
@@ -91,19 +91,27 @@ std::string helpText(const Settings& settings) {
          "  SORAFUMI_RELEASE_BASE  yt-dlp を取ってくる場所（/ で終わる URL）";
 }
 
+// Whether `arg` names something that exists, as an input would be looked for.
+bool namesAFile(const std::string& arg, const Settings& settings) {
+  std::error_code error;
+  return fs::exists(standardUserPath(arg, settings.home), error);
+}
+
 // The first argument among the options that ends the run at once (help, version, an unknown
-// option), with the status; nothing when there is none.
-std::optional<int> answerOption(const std::vector<std::string>& options, const Settings& settings) {
+// option), with the status; nothing when there is none. A word beginning with "-" that names
+// an existing file is an input, not an option.
+std::optional<int> answerOption(const std::vector<std::string>& options, const Settings& settings,
+                                const Operations& ops) {
   for (const std::string& arg : options) {
     if (arg == "-h" || arg == "--help") {
       say(helpText(settings));
       return 0;
     }
     if (arg == "--version") {
-      say(versionLine());
+      say(versionLine(ops));
       return 0;
     }
-    if (arg.starts_with('-') && arg != "--out" && !isSetupWord(arg)) {
+    if (arg.starts_with('-') && arg != "--out" && !isSetupWord(arg) && !namesAFile(arg, settings)) {
       say(usageLine);
       say("❌ 知らないオプションです：" + arg + "（- で始まるファイルは sorafumi -- " + arg +
           " のように渡してください）");
@@ -126,17 +134,35 @@ int runSetup(const std::string& word, const Operations& ops) {
   return 0;
 }
 
+// What a run keeps from one input to the next.
+struct Run {
+  std::optional<fs::path> outFolder;
+  job::Recogniser recognise;
+  // The documents written so far: a later input of the same name never replaces one.
+  std::set<fs::path> written;
+  // The downloader, once it has been checked (at the first link, once a run).
+  std::optional<fs::path> downloader;
+};
+
+// Hands one input of the run to the job; returns the document written.
+fs::path transcribeInput(const std::string& input, Run& run, const Settings& settings,
+                         const Operations& ops) {
+  if (isLink(input)) {
+    const fs::path folder = run.outFolder ? *run.outFolder : settings.linkOutDir;
+    if (!run.downloader) run.downloader = ops.ensureDownloader(false);
+    const fs::path audio = ops.fetchFromLink(input, folder, *run.downloader);
+    return ops.process({audio, folder, input, run.written}, run.recognise);
+  }
+  const fs::path file = standardUserPath(input, settings.home);
+  const fs::path folder = run.outFolder ? *run.outFolder : file.parent_path();
+  fs::create_directories(folder);
+  return ops.process({file, folder, std::nullopt, run.written}, run.recognise);
+}
+
 // Handles one input to its end; returns false when it failed (and has said why).
-bool handleInput(const std::string& input, const std::optional<fs::path>& outFolder,
-                 const Settings& settings, const Operations& ops,
-                 const job::Recogniser& recognise) {
-  try {
-    if (isLink(input)) {
-      const fs::path folder = outFolder ? *outFolder : settings.linkOutDir;
-      const fs::path audio = ops.fetchFromLink(input, folder);
-      ops.process(audio, folder, input, recognise);
-      return true;
-    }
+bool handleInput(const std::string& input, Run& run, const Settings& settings,
+                 const Operations& ops) {
+  if (!isLink(input)) {
     const fs::path file = standardUserPath(input, settings.home);
     std::error_code error;
     // Only a file that is surely absent is "not found"; one behind a folder that may not be
@@ -145,9 +171,9 @@ bool handleInput(const std::string& input, const std::optional<fs::path>& outFol
       say("❌ 見つかりません：" + file.string());
       return false;
     }
-    const fs::path folder = outFolder ? *outFolder : file.parent_path();
-    fs::create_directories(folder);
-    ops.process(file, folder, std::nullopt, recognise);
+  }
+  try {
+    run.written.insert(transcribeInput(input, run, settings, ops));
     return true;
   } catch (...) {
     say("❌ " + input + "：" + detailOf(std::current_exception()));
@@ -164,8 +190,9 @@ int runDriver(std::vector<std::string> args, const Settings& settings, const Ope
     afterOptions.assign(dashes + 1, args.end());
     args.erase(dashes, args.end());
   }
-  const std::optional<fs::path> outFolder = takeOutFolder(args, settings.home);
-  if (const std::optional<int> status = answerOption(args, settings)) return *status;
+  Run run;
+  run.outFolder = takeOutFolder(args, settings.home);
+  if (const std::optional<int> status = answerOption(args, settings, ops)) return *status;
 
   if (afterOptions.empty() && args.size() == 1 && isSetupWord(args[0]))
     return runSetup(args[0], ops);
@@ -178,9 +205,8 @@ int runDriver(std::vector<std::string> args, const Settings& settings, const Ope
 
   // The loaded recogniser is held here for the whole run and released before the driver
   // returns, while the engine is still whole.
-  job::Recogniser recognise;
   try {
-    recognise = ops.prepareJapanese();
+    run.recognise = ops.prepareJapanese();
   } catch (...) {
     say("❌ " + detailOf(std::current_exception()));
     return 1;
@@ -188,7 +214,7 @@ int runDriver(std::vector<std::string> args, const Settings& settings, const Ope
 
   int64_t failures = 0;
   for (const std::string& input : args) {
-    if (!handleInput(input, outFolder, settings, ops, recognise)) ++failures;
+    if (!handleInput(input, run, settings, ops)) ++failures;
   }
   return failures == 0 ? 0 : 1;
 }

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "common/settings.h"
 #include "job/process.h"
+#include "job/recogniser.h"
 
 namespace sorafumi::app {
 
@@ -16,18 +16,22 @@ struct Operations {
   // Returns once Japanese recognition can be used, with the loaded recogniser, which the
   // driver keeps until the run ends; may print; throws on failure.
   std::function<job::Recogniser()> prepareJapanese;
-  // Installs the downloader (afresh when `force`); may print; throws on failure.
-  std::function<void(bool force)> ensureDownloader;
+  // Makes sure a working downloader is installed (afresh when `force`) and returns it; may
+  // print; throws on failure.
+  std::function<std::filesystem::path(bool force)> ensureDownloader;
   // Standard output of the installed downloader's "--version", untrimmed; never throws.
   std::function<std::string()> downloaderVersion;
-  // Saves the audio behind `link` into `outDir` (creating it) and returns the saved file.
-  std::function<std::filesystem::path(const std::string& link, const std::filesystem::path& outDir)>
+  // Saves the audio behind `link` into `outDir` (creating it) with `downloader` and returns the
+  // saved file.
+  std::function<std::filesystem::path(const std::string& link, const std::filesystem::path& outDir,
+                                      const std::filesystem::path& downloader)>
       fetchFromLink;
-  // Transcribes `file` with `recognise` into a document in the existing folder `outDir`;
-  // prints its own lines.
-  std::function<void(const std::filesystem::path& file, const std::filesystem::path& outDir,
-                     const std::optional<std::string>& link, const job::Recogniser& recognise)>
+  // Transcribes `job` with `recognise` into a document, printing its own lines, and returns
+  // the document written.
+  std::function<std::filesystem::path(const job::Job& job, const job::Recogniser& recognise)>
       process;
+  // The speech engine's version, as it reports it.
+  std::function<std::string()> engineVersion;
 };
 
 // The program's real operations, working with `settings`, which must outlive them.

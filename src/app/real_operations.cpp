@@ -1,14 +1,12 @@
-#include "app/operations.h"
-
 #include <memory>
-#include <set>
 
+#include "app/operations.h"
 #include "download/ensure_downloader.h"
 #include "download/fetch_from_link.h"
 #include "job/process.h"
 #include "proc/child_process.h"
 #include "speech/prepare_japanese.h"
-#include "speech/transcribe.h"
+#include "speech/speech_recogniser.h"
 
 namespace sorafumi::app {
 
@@ -22,26 +20,22 @@ Operations realOperations(const Settings& settings) {
     recognise.identity = recogniser->identity();
     recognise.transcribe = [recogniser](const std::filesystem::path& chunk, double offset,
                                         int threads, const job::ChunkProgress& progress) {
-      return speech::transcribe(*recogniser, chunk, offset, progress, threads);
+      return recogniser->transcribe(chunk, offset, progress, threads);
     };
     return recognise;
   };
-  ops.ensureDownloader = [place](bool force) { download::ensureDownloader(place, force); };
+  ops.ensureDownloader = [place](bool force) { return download::ensureDownloader(place, force); };
   ops.downloaderVersion = [place] {
     return proc::capture(place.target.string(), {"--version"}).out;
   };
-  ops.fetchFromLink = [place, &settings](const std::string& link,
-                                         const std::filesystem::path& outDir) {
-    return download::fetchFromLink(link, outDir, place, settings.chromeDir);
+  ops.fetchFromLink = [&settings](const std::string& link, const std::filesystem::path& outDir,
+                                  const std::filesystem::path& downloader) {
+    return download::fetchFromLink(link, outDir, downloader, settings.chromeDir);
   };
-  // The documents this run has written, so that two inputs of the same name never replace
-  // each other's.
-  auto written = std::make_shared<std::set<std::filesystem::path>>();
-  ops.process = [&settings, written](
-                    const std::filesystem::path& file, const std::filesystem::path& outDir,
-                    const std::optional<std::string>& link, const job::Recogniser& recognise) {
-    job::process(file, outDir, link, recognise, settings, *written);
+  ops.process = [&settings](const job::Job& job, const job::Recogniser& recognise) {
+    return job::process(job, recognise, settings);
   };
+  ops.engineVersion = [] { return speech::engineVersion(); };
   return ops;
 }
 

@@ -1,5 +1,12 @@
 #include "audio/to_wav.h"
 
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "audio/readable_input.h"
@@ -65,16 +72,47 @@ bool readableWithoutSound(const std::filesystem::path& input, const std::string&
   return streams.ok && util::trimWhitespaceAndNewlines(streams.out).empty();
 }
 
+bool mentions(const std::string& text, int error) {
+  return text.find(std::generic_category().message(error)) != std::string::npos;
+}
+
+// Whether the folder `work` lies on has next to no room left.
+bool nearlyFull(const std::filesystem::path& work) {
+  struct statvfs disk {};
+  return ::statvfs(work.c_str(), &disk) == 0 &&
+         static_cast<uintmax_t>(disk.f_bavail) * disk.f_frsize < (1u << 20);
+}
+
+// Throws the Failure for a conversion into `work` that failed for lack of room rather than
+// because of the input: a full disk or a file-size limit (ulimit -f), which would otherwise
+// send the user to re-export a good file.
+void requireRoom(const proc::RunResult& result, const std::filesystem::path& work) {
+  const std::string prefix = "音声を取り出せませんでした（";
+  if (result.signal == SIGXFSZ || mentions(result.err, EFBIG)) {
+    throw Failure(prefix +
+                  "ファイルの大きさの上限（ulimit -f）に達しました。上限を上げてから、もう一度実行"
+                  "してください）");
+  }
+  if (mentions(result.err, ENOSPC) || mentions(result.err, EDQUOT) || nearlyFull(work)) {
+    throw Failure(prefix + "作業用の一時フォルダ " + work.parent_path().string() +
+                  " に空きがありません。空きを作るか、TMPDIR で別の場所を指定してください）");
+  }
+}
+
 }  // namespace
 
 std::filesystem::path toWav(const std::filesystem::path& input, const std::filesystem::path& work,
                             const std::string& ffmpeg) {
   requireReadable(input);
   const std::filesystem::path target = work / "audio16k.wav";
-  if (proc::run(ffmpeg, convertArgs(input, target)).ok && fileExists(target)) return target;
+  const proc::RunResult direct = proc::run(ffmpeg, convertArgs(input, target));
+  if (direct.ok && fileExists(target)) return target;
+  requireRoom(direct, work);
 
   const std::filesystem::path intermediate = work / "audio.m4a";
-  if (!proc::run(ffmpeg, exportArgs(input, intermediate)).ok || !fileExists(intermediate)) {
+  const proc::RunResult exported = proc::run(ffmpeg, exportArgs(input, intermediate));
+  if (!exported.ok || !fileExists(intermediate)) {
+    requireRoom(exported, work);
     if (readableWithoutSound(input, ffmpeg))
       throw Failure("音声が入っていないファイルです（映像だけの動画などは文字にできません）");
     throw Failure(
@@ -82,7 +120,10 @@ std::filesystem::path toWav(const std::filesystem::path& input, const std::files
         "で書き出し直してください）");
   }
   const proc::RunResult second = proc::run(ffmpeg, convertArgs(intermediate, target));
-  if (!second.ok) throw Failure("音声の変換に失敗しました：" + second.err);
+  if (!second.ok) {
+    requireRoom(second, work);
+    throw Failure("音声の変換に失敗しました：" + second.err);
+  }
   return target;
 }
 

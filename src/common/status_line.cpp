@@ -9,6 +9,8 @@
 #include <mutex>
 #include <stop_token>
 
+#include "util/signal_cleanup.h"
+
 namespace sorafumi {
 
 namespace {
@@ -36,14 +38,25 @@ void writeAll(std::string_view bytes) {
   std::fflush(stdout);
 }
 
+// Every write to the console waits while an interrupt is being cleaned up and never happens
+// after it: the last thing on the screen is then what the run said before the signal. The
+// watcher's hold is taken before the output lock, always in that order.
+void writeConsole(const std::function<void()>& write) {
+  util::unlessInterrupted([&] {
+    const std::lock_guard lock(outputMutex());
+    write();
+  });
+}
+
 void draw(std::string_view text) {
   std::string line(kErase);
   line += text;
-  const std::lock_guard lock(outputMutex());
-  writeAll(line);
-  shown = true;
-  nextDraw.store((Clock::now() + kRedrawInterval).time_since_epoch().count(),
-                 std::memory_order_relaxed);
+  writeConsole([&] {
+    writeAll(line);
+    shown = true;
+    nextDraw.store((Clock::now() + kRedrawInterval).time_since_epoch().count(),
+                   std::memory_order_relaxed);
+  });
 }
 
 }  // namespace
@@ -63,24 +76,26 @@ void showStatus(std::string_view text) {
 
 void clearStatus() {
   if (!enabled.load(std::memory_order_relaxed)) return;
-  const std::lock_guard lock(outputMutex());
-  if (!shown) return;
-  writeAll(kErase);
-  shown = false;
+  writeConsole([] {
+    if (!shown) return;
+    writeAll(kErase);
+    shown = false;
+  });
 }
 
 namespace detail {
 
 void writeAboveStatus(std::string_view bytes) {
-  const std::lock_guard lock(outputMutex());
-  if (shown) {
-    std::string all(kErase);
-    all += bytes;
-    writeAll(all);
-    shown = false;
-  } else {
-    writeAll(bytes);
-  }
+  writeConsole([&] {
+    if (shown) {
+      std::string all(kErase);
+      all += bytes;
+      writeAll(all);
+      shown = false;
+    } else {
+      writeAll(bytes);
+    }
+  });
 }
 
 }  // namespace detail

@@ -97,8 +97,8 @@ std::string linkFailureText(const std::string& reason) {
 }
 
 fs::path fetchFromLink(const std::string& link, const fs::path& outDir,
-                       const DownloaderPlace& place, const fs::path& chromeDir) {
-  const std::string downloader = ensureDownloader(place, false).string();
+                       const fs::path& downloaderPath, const fs::path& chromeDir) {
+  const std::string downloader = downloaderPath.string();
   fs::create_directories(outDir);
   say("▶ リンクから音声を保存しています：" + link);
 

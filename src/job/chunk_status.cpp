@@ -24,9 +24,9 @@ FileStatus::FileStatus(int64_t count, int64_t before,
     : count_(count),
       before_(before),
       started_(fileStarted),
-      percent_(new std::atomic<int>[static_cast<size_t>(count + 1)]),
-      live_([this] { return text(); }) {
+      percent_(new std::atomic<int>[static_cast<size_t>(count + 1)]) {
   for (int64_t i = 0; i <= count; ++i) percent_[static_cast<size_t>(i)].store(0);
+  live_.emplace([this] { return text(); });
 }
 
 ChunkProgress FileStatus::progress(int64_t number) {

@@ -4,10 +4,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/status_line.h"
-#include "job/process.h"
+#include "job/recogniser.h"
 
 namespace sorafumi::job {
 
@@ -38,7 +39,7 @@ class FileStatus {
   int64_t before_;
   std::chrono::steady_clock::time_point started_;
   std::unique_ptr<std::atomic<int>[]> percent_;  // per chunk, from 1
-  LiveStatus live_;
+  std::optional<LiveStatus> live_;               // started last: its thread reads everything above
 };
 
 }  // namespace sorafumi::job

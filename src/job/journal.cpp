@@ -1,17 +1,20 @@
 #include "job/journal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <system_error>
 
-#include "common/failure.h"
 #include "util/atomic_file.h"
+#include "util/errno_error.h"
 #include "util/file_lock.h"
+#include "util/file_read.h"
 #include "util/sha256.h"
+#include "util/signal_cleanup.h"
 
 namespace fs = std::filesystem;
 
@@ -19,16 +22,17 @@ namespace sorafumi::job {
 
 namespace {
 
-constexpr const char* kMagic = "sorafumi journal 1\n";
+// The format is part of the name too, so that a run never opens a journal of another format.
+constexpr std::string_view kMagic = "sorafumi journal 2\n";
 constexpr size_t kLengthBytes = 4;
+constexpr size_t kLengthCheckBytes = 8;
 constexpr size_t kSumBytes = 16;
-constexpr size_t kHeadBytes = kLengthBytes + kSumBytes;
+constexpr size_t kHeadBytes = kLengthBytes + kLengthCheckBytes + kSumBytes;
 // No record comes near this; a length beyond it can only be damage.
 constexpr uint32_t kMaxPayload = 1u << 30;
 
-[[noreturn]] void throwErrno(const fs::path& path) {
-  throw std::system_error(errno, std::generic_category(), path.string());
-}
+constexpr char kChunk = 'C';
+constexpr char kFinished = 'F';
 
 void putU32(std::string& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -37,6 +41,11 @@ void putU32(std::string& out, uint32_t value) {
 void putI64(std::string& out, int64_t value) {
   const auto bits = static_cast<uint64_t>(value);
   for (int i = 0; i < 8; ++i) out += static_cast<char>((bits >> (8 * i)) & 0xFF);
+}
+
+void putText(std::string& out, std::string_view text) {
+  putU32(out, static_cast<uint32_t>(text.size()));
+  out += text;
 }
 
 // Reads little-endian numbers and byte runs from a payload; every read is checked.
@@ -58,68 +67,72 @@ class Reader {
     data_.remove_prefix(count);
     return run;
   }
+  std::optional<std::string_view> text() {
+    const auto length = number(4);
+    if (!length) return std::nullopt;
+    return bytes(*length);
+  }
   bool done() const { return data_.empty(); }
 
  private:
   std::string_view data_;
 };
 
+std::string lengthCheck(std::string_view lengthBytes) {
+  return util::sha256OfBytes(lengthBytes).substr(0, kLengthCheckBytes);
+}
+
+std::string payloadSum(std::string_view payload) {
+  return util::sha256OfBytes(payload).substr(0, kSumBytes);
+}
+
 std::string frame(const std::string& payload) {
   std::string record;
   putU32(record, static_cast<uint32_t>(payload.size()));
-  record += util::sha256OfBytes(payload).substr(0, kSumBytes);
+  record += lengthCheck(record);
+  record += payloadSum(payload);
   record += payload;
   return record;
 }
 
-std::string chunkPayload(int64_t number, const std::vector<std::string>& lines) {
-  std::string payload = "C";
+std::string chunkPayload(int64_t number, const RecordedChunk& chunk) {
+  std::string payload(1, kChunk);
   putI64(payload, number);
-  putU32(payload, static_cast<uint32_t>(lines.size()));
-  for (const std::string& line : lines) {
-    putU32(payload, static_cast<uint32_t>(line.size()));
-    payload += line;
-  }
+  putText(payload, chunk.audio);
+  putU32(payload, static_cast<uint32_t>(chunk.lines.size()));
+  for (const std::string& line : chunk.lines) putText(payload, line);
   return payload;
 }
 
-struct Chunk {
-  int64_t number = 0;
-  std::vector<std::string> lines;
-};
-
-std::optional<Chunk> parseChunk(std::string_view payload) {
+// Adds what one record after the key says to `contents`; false for a record that is not one.
+bool apply(std::string_view payload, JournalContents& contents) {
+  if (payload == std::string_view(&kFinished, 1)) {
+    contents.finished = true;
+    return true;
+  }
   Reader in(payload);
   const auto kind = in.bytes(1);
   const auto number = in.number(8);
+  const auto audio = in.text();
   const auto count = in.number(4);
-  if (!kind || *kind != "C" || !number || !count) return std::nullopt;
-  Chunk chunk;
-  chunk.number = static_cast<int64_t>(*number);
+  if (!kind || *kind != std::string_view(&kChunk, 1) || !number || !audio || !count ||
+      static_cast<int64_t>(*number) < 1) {
+    return false;
+  }
+  RecordedChunk chunk{std::string(*audio), {}};
   for (uint64_t i = 0; i < *count; ++i) {
-    const auto length = in.number(4);
-    if (!length) return std::nullopt;
-    const auto line = in.bytes(*length);
-    if (!line) return std::nullopt;
+    const auto line = in.text();
+    if (!line) return false;
     chunk.lines.emplace_back(*line);
   }
-  if (!in.done() || chunk.number < 1) return std::nullopt;
-  return chunk;
+  if (!in.done()) return false;
+  contents.chunks[static_cast<int64_t>(*number)] = std::move(chunk);
+  contents.finished = false;
+  return true;
 }
 
-std::string readAll(int fd, const fs::path& path) {
-  std::string data;
-  char block[65536];
-  for (off_t at = 0;;) {
-    const ssize_t got = ::pread(fd, block, sizeof block, at);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throwErrno(path);
-    }
-    if (got == 0) return data;
-    data.append(block, static_cast<size_t>(got));
-    at += got;
-  }
+bool allZero(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
 }
 
 void syncFolder(const fs::path& folder) {
@@ -127,107 +140,139 @@ void syncFolder(const fs::path& folder) {
   if (fd) ::fsync(fd.get());
 }
 
-}  // namespace
-
-std::string journalName(const std::string& key) {
-  return util::sha256OfBytes(key).substr(0, 32) + ".journal";
+std::string journalName(std::string_view key) {
+  return util::sha256OfBytes(std::string(kMagic) + std::string(key)).substr(0, 32) + ".journal";
 }
 
-Journal::Journal(const fs::path& folder, const std::string& key)
-    : path_(folder / journalName(key)), key_(key) {
-  fs::create_directories(folder);
-  fd_ = util::UniqueFd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd_) throwErrno(path_);
-  if (!util::tryLockFd(fd_.get())) {
-    throw Failure(
-        "この入力は、いま別の sorafumi が文字にしているところです（そちらが終わってから、もう一度"
-        "実行してください）");
-  }
-  syncFolder(folder);
+}  // namespace
 
-  const std::string data = readAll(fd_.get(), path_);
-  if (data.empty()) {
-    begin();
-    return;
-  }
-
-  // Records in order; `good` ends the last whole one.
-  size_t at = 0, good = 0;
-  bool keyed = false, damaged = false;
-  while (at < data.size()) {
-    Reader head(std::string_view(data).substr(at));
-    const auto length = head.number(kLengthBytes);
-    const auto sum = head.bytes(kSumBytes);
-    if (!length || !sum || *length > kMaxPayload || *length > data.size() - at - kHeadBytes) {
-      break;  // the tail of an append that never finished
+JournalContents readJournal(std::string_view bytes, std::string_view key) {
+  JournalContents contents;
+  bool keyed = false;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const std::string_view rest = bytes.substr(at);
+    // A record is appended in one write: an end cut short, or zeroed by a power cut, is the
+    // append the run died in.
+    if (rest.size() < kHeadBytes || allZero(rest)) break;
+    if (rest.substr(kLengthBytes, kLengthCheckBytes) != lengthCheck(rest.substr(0, kLengthBytes))) {
+      contents.damaged = true;
+      break;
     }
-    const std::string_view payload = std::string_view(data).substr(at + kHeadBytes, *length);
-    const size_t next = at + kHeadBytes + *length;
-    if (util::sha256OfBytes(payload).substr(0, kSumBytes) != *sum) {
-      damaged = next < data.size();  // only the very last record may be torn
+    const auto length = Reader(rest).number(kLengthBytes);
+    if (*length > kMaxPayload) {
+      contents.damaged = true;
+      break;
+    }
+    if (*length > rest.size() - kHeadBytes) break;  // whole head, part of the payload: torn
+    const std::string_view payload = rest.substr(kHeadBytes, *length);
+    const bool last = kHeadBytes + *length == rest.size();
+    if (rest.substr(kLengthBytes + kLengthCheckBytes, kSumBytes) != payloadSum(payload)) {
+      contents.damaged = !last;  // only the very last record may be torn
       break;
     }
     if (!keyed) {
-      if (payload != kMagic + key_) {
-        damaged = true;  // another job's journal, or not a journal at all
+      if (payload.substr(0, kMagic.size()) != kMagic || payload.substr(kMagic.size()) != key) {
+        contents.damaged = true;  // another job's journal, or not a journal at all
         break;
       }
       keyed = true;
-    } else if (const auto chunk = parseChunk(payload)) {
-      chunks_[chunk->number] = chunk->lines;
-    } else {
-      damaged = true;
+    } else if (!apply(payload, contents)) {
+      contents.damaged = true;
       break;
     }
-    at = good = next;
+    at += kHeadBytes + *length;
+    contents.wholeBytes = at;
   }
+  if (contents.damaged || !keyed) {
+    const bool damaged = contents.damaged;
+    contents = JournalContents{};
+    contents.damaged = damaged;
+  }
+  return contents;
+}
 
-  if (damaged || !keyed) {
+Journal::Journal(const fs::path& folder, const std::string& key)
+    : path_(folder / journalName(key)) {
+  fs::create_directories(folder);
+  fd_ = util::UniqueFd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd_) util::throwErrno(path_);
+  if (!util::tryLockFd(fd_.get())) util::throwErrno(path_, EWOULDBLOCK);
+  syncFolder(folder);
+  // Going back to a journal counts as using it: it expires a full period after this run.
+  ::futimens(fd_.get(), nullptr);
+
+  const std::string bytes = util::readAll(fd_.get(), path_);
+  found_ = readJournal(bytes, key);
+  if (found_.damaged) {
     try {
-      util::writeFileAtomically(fs::path(path_.string() + ".damaged"), data);
+      util::writeFileAtomically(fs::path(path_.string() + ".damaged"), bytes, 0600);
     } catch (const std::exception&) {
       // Setting the damaged journal aside is a courtesy; starting afresh is what matters.
     }
-    chunks_.clear();
-    begin();
+  }
+  if (found_.wholeBytes == 0) {
+    begin(key);
     return;
   }
-  if (good < data.size()) {
-    if (::ftruncate(fd_.get(), static_cast<off_t>(good)) != 0) throwErrno(path_);
+  if (found_.wholeBytes < bytes.size() &&
+      ::ftruncate(fd_.get(), static_cast<off_t>(found_.wholeBytes)) != 0) {
+    util::throwErrno(path_);
   }
-  size_ = static_cast<int64_t>(good);
+  size_ = static_cast<int64_t>(found_.wholeBytes);
 }
 
-void Journal::begin() {
-  if (::ftruncate(fd_.get(), 0) != 0) throwErrno(path_);
+void Journal::begin(const std::string& key) {
+  if (::ftruncate(fd_.get(), 0) != 0) util::throwErrno(path_);
   size_ = 0;
-  append(kMagic + key_);
+  append(std::string(kMagic) + key);
 }
 
 void Journal::append(const std::string& payload) {
   const std::string record = frame(payload);
-  size_t done = 0;
-  while (done < record.size()) {
-    const ssize_t wrote = ::pwrite(fd_.get(), record.data() + done, record.size() - done,
-                                   static_cast<off_t>(size_) + static_cast<off_t>(done));
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      // A part-written record would be taken for a torn one; cut it off now, if the disk lets.
-      [[maybe_unused]] const int cut = ::ftruncate(fd_.get(), static_cast<off_t>(size_));
-      errno = error;
-      throwErrno(path_);
+  util::unlessInterrupted([&] {
+    size_t done = 0;
+    while (done < record.size()) {
+      const ssize_t wrote = ::pwrite(fd_.get(), record.data() + done, record.size() - done,
+                                     static_cast<off_t>(size_) + static_cast<off_t>(done));
+      if (wrote < 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        // A part-written record would be taken for a torn one; cut it off now, if the disk
+        // lets.
+        [[maybe_unused]] const int cut = ::ftruncate(fd_.get(), static_cast<off_t>(size_));
+        util::throwErrno(path_, error);
+      }
+      done += static_cast<size_t>(wrote);
     }
-    done += static_cast<size_t>(wrote);
-  }
-  if (::fdatasync(fd_.get()) != 0) throwErrno(path_);
+  });
+  if (::fdatasync(fd_.get()) != 0) util::throwErrno(path_);
   size_ += static_cast<int64_t>(record.size());
 }
 
-void Journal::record(int64_t number, const std::vector<std::string>& lines) {
+void Journal::record(int64_t number, const RecordedChunk& chunk) {
   const std::lock_guard lock(mutex_);
-  append(chunkPayload(number, lines));
-  chunks_[number] = lines;
+  append(chunkPayload(number, chunk));
+  recorded_ = true;
+}
+
+void Journal::markFinished() {
+  const std::lock_guard lock(mutex_);
+  append(std::string(1, kFinished));
+}
+
+bool Journal::holdsChunks() const {
+  const std::lock_guard lock(mutex_);
+  return recorded_ || !found_.chunks.empty();
+}
+
+void Journal::remove() {
+  const std::lock_guard lock(mutex_);
+  util::unlessInterrupted([&] {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  });
+  fd_.reset();
 }
 
 void removeOldJournals(const fs::path& folder, std::chrono::hours age) {
@@ -237,13 +282,6 @@ void removeOldJournals(const fs::path& folder, std::chrono::hours age) {
         return name.ends_with(".journal") || name.ends_with(".journal.damaged");
       },
       [](const fs::path& journal) { return journal; }, age);
-}
-
-void Journal::remove() {
-  const std::lock_guard lock(mutex_);
-  std::error_code ignored;
-  fs::remove(path_, ignored);
-  fd_.reset();
 }
 
 }  // namespace sorafumi::job

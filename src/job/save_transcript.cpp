@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <regex>
 #include <system_error>
 
 #include "common/hms.h"
 #include "common/say.h"
 #include "util/atomic_file.h"
+#include "util/file_lock.h"
+#include "util/sha256.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -15,6 +18,32 @@ namespace fs = std::filesystem;
 namespace sorafumi::job {
 
 namespace {
+
+// What runs leave beside a document while they make it: its temporary file
+// (".sorafumi-" + letters + ".tmp", util::AtomicFile) and the claim on its name
+// (".sorafumi-" + a digest of the name + ".claim"), both short whatever the document's name, so
+// that a name near the file system's limit still gets them.
+bool isDocumentTemporary(const std::string& name) {
+  static const std::regex pattern(R"(\.sorafumi-[a-z0-9]{12,16}\.(tmp|claim))");
+  return std::regex_match(name, pattern);
+}
+
+fs::path claimPath(const fs::path& destination) {
+  return destination.parent_path() /
+         (".sorafumi-" + util::sha256OfBytes(destination.filename().string()).substr(0, 16) +
+          ".claim");
+}
+
+void requireNameFits(const fs::path& destination) {
+  errno = 0;
+  const long longest = ::pathconf(destination.parent_path().c_str(), _PC_NAME_MAX);
+  if (longest < 0 && errno != 0) {
+    throw std::system_error(errno, std::generic_category(), destination.string());
+  }
+  if (longest > 0 && destination.filename().string().size() > static_cast<size_t>(longest)) {
+    throw std::system_error(ENAMETOOLONG, std::generic_category(), destination.string());
+  }
+}
 
 // File names may hold any bytes but "/" and NUL: a line break would end the heading early and
 // bytes that are not UTF-8 would make the whole document invalid text.
@@ -50,38 +79,59 @@ fs::path documentPath(const fs::path& input, const fs::path& outDir,
   return destination;
 }
 
-void checkDocumentPlace(const fs::path& destination) {
-  const fs::path folder = destination.parent_path();
-  errno = 0;
-  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  if (longest < 0 && errno != 0) {
-    throw std::system_error(errno, std::generic_category(), destination.string());
+std::optional<DocumentClaim> DocumentClaim::tryClaim(const fs::path& destination) {
+  requireNameFits(destination);
+  try {
+    std::optional<util::NameClaim> claim = util::NameClaim::tryClaim(claimPath(destination));
+    if (!claim) return std::nullopt;
+    return DocumentClaim(destination, std::move(*claim));
+  } catch (const std::system_error& error) {
+    // Errors name the document the user asked for, not the hidden file beside it.
+    throw std::system_error(error.code(), destination.string());
   }
-  if (longest > 0 && destination.filename().string().size() > static_cast<size_t>(longest)) {
-    throw std::system_error(ENAMETOOLONG, std::generic_category(), destination.string());
-  }
-  // Made and dropped: the document's own temporary file is made when the text is ready.
-  const util::AtomicFile probe(destination);
 }
 
-void saveTranscript(const fs::path& destination, const fs::path& input,
-                    const std::optional<std::string>& link, double duration,
-                    const std::vector<std::string>& lines,
-                    std::chrono::steady_clock::time_point started) {
-  const std::string base = input.stem().string();
-  std::string text = "# " + headingText(base) + " 文字起こし\n\n";
+void DocumentClaim::commit(std::string_view text) {
+  util::writeFileAtomically(destination_, text);
+  claim_.reset();
+}
+
+DocumentClaim claimDocument(const fs::path& input, const fs::path& outDir,
+                            const std::set<fs::path>& taken) {
+  // A claim is locked from the moment it is made; a minute covers that moment.
+  util::removeUnlocked(
+      outDir, isDocumentTemporary, [](const fs::path& file) { return file; },
+      std::chrono::minutes(1));
+  std::set<fs::path> unavailable = taken;
+  for (;;) {
+    const fs::path destination = documentPath(input, outDir, unavailable);
+    if (std::optional<DocumentClaim> claim = DocumentClaim::tryClaim(destination)) {
+      return std::move(*claim);
+    }
+    unavailable.insert(destination);
+  }
+}
+
+std::string documentText(const fs::path& input, const std::optional<std::string>& link,
+                         double duration, const std::vector<std::string>& lines) {
+  std::string text = "# " + headingText(input.stem().string()) + " 文字起こし\n\n";
   if (link) text += "- 元のリンク：" + *link + "\n";
   text += "- 長さ：" + hms(duration) + "\n";
   text += "- 音声認識で機械的に文字にしたもの。話す人の区別・言い間違いの直しはしていない\n\n";
   for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
 
-  util::writeFileAtomically(destination, text);
-
+void saveTranscript(DocumentClaim& claim, const fs::path& input,
+                    const std::optional<std::string>& link, double duration,
+                    const std::vector<std::string>& lines,
+                    std::chrono::steady_clock::time_point started) {
+  claim.commit(documentText(input, link, duration, lines));
   // A steady clock, so that a change of the system time cannot make the figure wrong.
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-  say("✅ 保存しました：" + destination.string() + "（" + std::to_string(lines.size()) + "行・" +
-      std::to_string(elapsed.count()) + "秒）");
+  say("✅ 保存しました：" + claim.destination().string() + "（" + std::to_string(lines.size()) +
+      "行・" + std::to_string(elapsed.count()) + "秒）");
 }
 
 }  // namespace sorafumi::job

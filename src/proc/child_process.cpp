@@ -125,15 +125,12 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
   posix_spawn_file_actions_addinherit_np(&spawn.actions, STDIN_FILENO);
 #endif
-  // The program may block or catch signals for its own clean-up; the child starts afresh.
-  sigset_t none, defaults;
+  // This program blocks the signals its watcher takes, and ignores some for itself; the child
+  // starts with none blocked and those back at their default action. What the caller set to
+  // be ignored stays ignored in the child too.
+  sigset_t none;
   sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGHUP);
-  sigaddset(&defaults, SIGQUIT);
-  sigaddset(&defaults, SIGPIPE);
+  const sigset_t defaults = util::signalsToRestoreInChildren();
   posix_spawnattr_setsigmask(&spawn.attributes, &none);
   posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
   posix_spawnattr_setflags(&spawn.attributes, flags);
@@ -217,6 +214,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args) 
   drain({err.read.get()}, {&errBytes});
   const Ending ending = child.wait();
   result.ok = ending.status == 0;
+  result.status = ending.status;
+  result.signal = ending.signal;
   result.err = util::trimWhitespaceAndNewlines(util::decodeUtf8(errBytes));
   return result;
 }

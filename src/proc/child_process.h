@@ -22,6 +22,8 @@ struct CaptureResult {
 struct RunResult {
   bool ok = false;
   std::string err;  // standard error, decoded as above, trimmed of white space and newlines
+  int status = -1;  // as in CaptureResult
+  int signal = 0;
 };
 
 // Collects standard output and standard error. Both pipes are drained together, so a child

@@ -87,7 +87,8 @@ whisper_vad_params speechDetectionSettings() {
 std::string decodingIdentity() {
   const whisper_full_params p = decodingSettings(1);
   const whisper_vad_params v = speechDetectionSettings();
-  std::string text = "whisper.cpp 1.9.1";
+  // The engine as it names itself: a journal of another engine version is never resumed.
+  std::string text = std::string("whisper.cpp ") + whisper_version();
   const auto add = [&text](const char* name, double value) {
     text += std::string(" ") + name + "=" + std::to_string(value);
   };

@@ -18,9 +18,9 @@ void naming(const std::filesystem::path& destination, Step step) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(std::filesystem::path destination) try
+AtomicFile::AtomicFile(std::filesystem::path destination, mode_t mode) try
     : destination_(destination),
-      temporary_(destination_.parent_path(), ".sorafumi-", ".tmp", 0666) {
+      temporary_(destination_.parent_path(), ".sorafumi-", ".tmp", mode) {
 } catch (const std::system_error& error) {
   throw std::system_error(error.code(), destination.string());
 }
@@ -33,8 +33,9 @@ void AtomicFile::commit() {
   naming(destination_, [&] { temporary_.keepAs(destination_); });
 }
 
-void writeFileAtomically(const std::filesystem::path& destination, std::string_view text) {
-  AtomicFile file(destination);
+void writeFileAtomically(const std::filesystem::path& destination, std::string_view text,
+                         mode_t mode) {
+  AtomicFile file(destination, mode);
   file.write(text);
   file.commit();
 }

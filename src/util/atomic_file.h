@@ -14,9 +14,10 @@ namespace sorafumi::util {
 // one. Errors are std::system_error naming the path and the system's reason.
 class AtomicFile {
  public:
-  // Creates the temporary file, with the permissions a new file gets under the umask. Fails
-  // here when the folder cannot take a new file, before any content is made.
-  explicit AtomicFile(std::filesystem::path destination);
+  // Creates the temporary file with the permission bits `mode` under the umask (by default
+  // those any new file gets). Fails here when the folder cannot take a new file, before any
+  // content is made.
+  explicit AtomicFile(std::filesystem::path destination, mode_t mode = 0666);
 
   void write(std::string_view data);
   // Makes the written text durable and puts it in place. Call at most once; after a failure
@@ -32,6 +33,7 @@ class AtomicFile {
 };
 
 // The whole of `text` as the new content of `destination`, atomically as above.
-void writeFileAtomically(const std::filesystem::path& destination, std::string_view text);
+void writeFileAtomically(const std::filesystem::path& destination, std::string_view text,
+                         mode_t mode = 0666);
 
 }  // namespace sorafumi::util

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <system_error>
@@ -25,6 +26,19 @@ std::optional<FileLock> FileLock::tryLock(const fs::path& path, bool create) {
   return FileLock(std::move(fd));
 }
 
+namespace {
+
+// Whether `path` still names the file open at `fd`: a lock taken on a file that another run
+// removed (and maybe made afresh) in the meantime says nothing about what is there now.
+bool stillNamed(int fd, const fs::path& path) {
+  struct stat open {
+  }, named{};
+  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 void removeUnlocked(const fs::path& folder, const std::function<bool(const std::string&)>& ours,
                     const std::function<fs::path(const fs::path&)>& lockOf,
                     std::chrono::seconds minAge) {
@@ -39,8 +53,12 @@ void removeUnlocked(const fs::path& folder, const std::function<bool(const std::
     if (ignored || now - changed < minAge) continue;
     // Holding the lock while removing keeps a run that starts to use the same name from
     // finding half of it gone.
-    const UniqueFd lock(::open(lockOf(entry).c_str(), O_RDONLY | O_CLOEXEC));
-    if (lock && !tryLockFd(lock.get())) continue;
+    const fs::path lockFile = lockOf(entry);
+    const UniqueFd lock(::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC));
+    // Only a lock file that is not there is free; one that cannot be opened (another user's)
+    // cannot be judged.
+    if (!lock && errno != ENOENT) continue;
+    if (lock && (!tryLockFd(lock.get()) || !stillNamed(lock.get(), lockFile))) continue;
     fs::remove_all(entry, ignored);
   }
 }

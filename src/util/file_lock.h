@@ -31,8 +31,9 @@ bool tryLockFd(int fd);
 
 // Removes the entries of `folder` whose name `ours` accepts, that are older than `minAge` (by
 // their modification time) and whose lock, the file `lockOf(entry)`, nobody holds: what runs
-// that died without cleaning up left behind. A missing lock file counts as not held. Entries
-// it cannot judge or remove are left alone; nothing is thrown.
+// that died without cleaning up left behind. A missing lock file counts as not held; one that
+// cannot be opened (another user's), as held. Entries it cannot judge or remove are left
+// alone; nothing is thrown.
 void removeUnlocked(
     const std::filesystem::path& folder, const std::function<bool(const std::string& name)>& ours,
     const std::function<std::filesystem::path(const std::filesystem::path& entry)>& lockOf,

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "util/errno_error.h"
+#include "util/file_read.h"
 #include "util/unique_fd.h"
 
 namespace sorafumi::util {
@@ -22,15 +24,11 @@ struct DigestFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-[[noreturn]] void throwReadError(int error, const std::filesystem::path& file) {
-  throw std::system_error(error, std::generic_category(), "cannot read " + file.string());
-}
-
 }  // namespace
 
 std::string sha256Hex(const std::filesystem::path& file) {
   const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throwReadError(errno, file);
+  if (!fd) throwErrno(file);
   return sha256Hex(fd.get(), file);
 }
 
@@ -66,24 +64,6 @@ std::string finish(EVP_MD_CTX* context) {
   return text;
 }
 
-// Hashes `size` bytes of `fd` from `at` on.
-void updateFrom(EVP_MD_CTX* context, int fd, off_t at, off_t size,
-                const std::filesystem::path& file) {
-  std::array<unsigned char, 1 << 16> block;
-  while (size > 0) {
-    const size_t want = static_cast<size_t>(std::min<off_t>(size, block.size()));
-    const ssize_t got = ::pread(fd, block.data(), want, at);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throwReadError(errno, file);
-    }
-    if (got == 0) break;
-    update(context, block.data(), static_cast<size_t>(got));
-    at += got;
-    size -= got;
-  }
-}
-
 }  // namespace
 
 std::string sha256OfBytes(std::string_view bytes) {
@@ -94,32 +74,27 @@ std::string sha256OfBytes(std::string_view bytes) {
 
 std::string contentFingerprint(const std::filesystem::path& file) {
   const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throwReadError(errno, file);
+  if (!fd) throwErrno(file);
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) throwReadError(errno, file);
+  if (::fstat(fd.get(), &info) != 0) throwErrno(file);
   constexpr off_t kSpan = 1 << 20;
   const Context context = newContext();
+  const auto hash = [&](std::span<const char> block) {
+    update(context.get(), block.data(), block.size());
+  };
   const off_t head = std::min<off_t>(info.st_size, kSpan);
-  updateFrom(context.get(), fd.get(), 0, head, file);
+  readRange(fd.get(), 0, head, file, hash);
   const off_t tailStart = std::max<off_t>(head, info.st_size - kSpan);
-  updateFrom(context.get(), fd.get(), tailStart, info.st_size - tailStart, file);
+  readRange(fd.get(), tailStart, info.st_size - tailStart, file, hash);
   return std::to_string(info.st_size) + ":" + finish(context.get());
 }
 
 std::string sha256Hex(int fd, const std::filesystem::path& file) {
   const Context context = newContext();
-  std::array<unsigned char, 1 << 16> block;
-  for (off_t at = 0;;) {
-    // pread: the caller may still be writing through the same descriptor.
-    const ssize_t got = ::pread(fd, block.data(), block.size(), at);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throwReadError(errno, file);
-    }
-    if (got == 0) break;
-    at += got;
-    update(context.get(), block.data(), static_cast<size_t>(got));
-  }
+  // By position: the caller may still be writing through the same descriptor.
+  readRange(fd, 0, -1, file, [&](std::span<const char> block) {
+    update(context.get(), block.data(), block.size());
+  });
   return finish(context.get());
 }
 

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace sorafumi::util {
 
@@ -20,7 +22,12 @@ struct Registry {
   std::mutex mutex;
   std::map<uint64_t, std::filesystem::path> paths;
   std::map<uint64_t, pid_t> children;
+  std::vector<std::function<void()>> hooks;
   uint64_t lastId = 0;
+  // Set once by installSignalCleanup(), before any other thread exists, and only read after:
+  // it needs no lock, and is read under the one above (while a child is started).
+  sigset_t restoreInChildren;
+  Registry() { sigemptyset(&restoreInChildren); }
 };
 
 // Never destroyed: the watcher may still use it while static destructors run at exit.
@@ -29,11 +36,10 @@ Registry& registry() {
   return *instance;
 }
 
-sigset_t interruptSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signal);
-  return set;
+bool ignoredNow(int signal) {
+  struct sigaction current {};
+  return ::sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+         current.sa_handler == SIG_IGN;
 }
 
 // Whether any process of the group led by `pid` is left, reaping the leader when it is ours
@@ -87,6 +93,7 @@ void stopChildren(const std::map<uint64_t, pid_t>& children) {
     // The lock is never released: owners that try to register or forget anything from now on
     // wait until the process ends, so nothing can be made behind the clean-up's back.
     r.mutex.lock();
+    for (const auto& hook : r.hooks) hook();
     stopChildren(r.children);
     for (const auto& [id, path] : r.paths) {
       std::error_code ignored;
@@ -101,14 +108,44 @@ void stopChildren(const std::map<uint64_t, pid_t>& children) {
 void installSignalCleanup() {
   static std::once_flag once;
   std::call_once(once, [] {
-    std::signal(SIGPIPE, SIG_IGN);
-    const sigset_t set = interruptSignals();
+    Registry& r = registry();
+    for (const int signal : {SIGPIPE, SIGXFSZ}) {
+      if (ignoredNow(signal)) continue;
+      std::signal(signal, SIG_IGN);
+      sigaddset(&r.restoreInChildren, signal);
+    }
+    // A signal the caller ignores stays ignored: blocked and waited for, it would be taken.
+    sigset_t set;
+    sigemptyset(&set);
+    bool any = false;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      if (ignoredNow(signal)) continue;
+      sigaddset(&set, signal);
+      any = true;
+    }
+    if (!any) return;
     // Threads inherit the mask, so every thread started after this one leaves the signals to
     // the watcher.
     if (const int error = pthread_sigmask(SIG_BLOCK, &set, nullptr))
       throw std::system_error(error, std::generic_category(), "pthread_sigmask");
     std::thread(watch, set).detach();
   });
+}
+
+sigset_t signalsToRestoreInChildren() {
+  return registry().restoreInChildren;
+}
+
+void unlessInterrupted(const std::function<void()>& action) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  action();
+}
+
+void onInterrupt(std::function<void()> hook) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.hooks.push_back(std::move(hook));
 }
 
 RemovedOnSignal::RemovedOnSignal(const std::filesystem::path& path,
@@ -141,6 +178,14 @@ RemovedOnSignal& RemovedOnSignal::operator=(RemovedOnSignal&& other) noexcept {
     other.id_ = 0;
   }
   return *this;
+}
+
+void RemovedOnSignal::forgetAfter(const std::function<void()>& action) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  action();
+  r.paths.erase(id_);
+  id_ = 0;
 }
 
 void RemovedOnSignal::release() noexcept {

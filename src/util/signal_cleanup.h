@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -11,19 +12,40 @@ namespace sorafumi::util {
 // Interrupted runs must leave neither work folders, half-written files nor child processes
 // behind, and must end the way their parent expects of an interrupted program. A program that
 // wants this calls installSignalCleanup() first thing in main, before any other thread exists:
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT are then blocked in every thread and taken by one watcher
-// thread with sigwait, and SIGPIPE is ignored, so that a closed standard output does not end
-// the work (writes to it just fail). On one of the four, the watcher
-//   1. sends SIGTERM to the process group of every registered child, gives them about two
+// of SIGINT, SIGTERM, SIGHUP and SIGQUIT, those the caller did not set to be ignored are then
+// blocked in every thread and taken by one watcher thread with sigwait; the ignored ones stay
+// ignored (nohup, or a background job of a non-interactive shell, asks for exactly that).
+// SIGPIPE and SIGXFSZ are ignored, so that a closed standard output or a file-size limit makes
+// a write fail instead of ending the work. On a watched signal, the watcher
+//   1. runs the hooks given to onInterrupt();
+//   2. sends SIGTERM to the process group of every registered child, gives them about two
 //      seconds, then sends SIGKILL to what is left, and reaps the children;
-//   2. removes every registered path (a file, or a folder with its contents);
-//   3. restores the signal's default action and raises it again, so that the process dies by
+//   3. removes every registered path (a file, or a folder with its contents);
+//   4. restores the signal's default action and raises it again, so that the process dies by
 //      that signal (a shell then sees 130, 143, 129 or 131 and stops a loop over many runs).
-// No destructor or atexit handler runs after the signal.
+// From step 1 on, no other thread of the program removes, renames or writes anything that goes
+// through this module (unlessInterrupted() below), and no destructor or atexit handler runs.
 //
 // Without installSignalCleanup() registrations cost little and do nothing: the signals keep
 // their usual effect.
 void installSignalCleanup();
+
+// The signals a child process must get back with their default action: those this module set
+// to be ignored (SIGPIPE, SIGXFSZ) that the caller had not ignored already. Empty before
+// installSignalCleanup().
+sigset_t signalsToRestoreInChildren();
+
+// Runs `action` while the watcher is held off, so that it happens either wholly before an
+// interrupt's clean-up or not at all: once the clean-up has begun, the call never returns (the
+// process is about to die by the signal) and `action` does not run. For removing or writing
+// what the clean-up must find as it is (a journal, a document being renamed into place, a line
+// on the console). `action` must not call back into this module.
+void unlessInterrupted(const std::function<void()>& action);
+
+// Adds `hook` to what the watcher runs first when the run is interrupted (erasing a live line
+// on the terminal, say). Hooks run on the watcher's thread and must not call back into this
+// module.
+void onInterrupt(std::function<void()> hook);
 
 // One path that is removed if the process is interrupted while this value lives. Destroying
 // it only forgets the path; removing it in ordinary operation is the owner's affair.
@@ -39,6 +61,11 @@ class RemovedOnSignal {
   RemovedOnSignal& operator=(RemovedOnSignal&& other) noexcept;
   RemovedOnSignal(const RemovedOnSignal&) = delete;
   RemovedOnSignal& operator=(const RemovedOnSignal&) = delete;
+
+  // Calls `action` (which moves or removes the path) while the watcher is held off, then
+  // forgets the path; when `action` throws, the path stays registered and the exception goes
+  // on. Never returns once an interrupt's clean-up has begun.
+  void forgetAfter(const std::function<void()>& action);
 
   // Forgets the path now (as the destructor would).
   void release() noexcept;

@@ -1,5 +1,6 @@
 #include "util/temporary_file.h"
 
+#include "util/errno_error.h"
 #include "util/file_lock.h"
 
 #include <fcntl.h>
@@ -12,16 +13,13 @@
 #include <cstdio>
 #include <random>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
 namespace sorafumi::util {
 
 namespace {
-
-[[noreturn]] void throwErrno(int error, const fs::path& path) {
-  throw std::system_error(error, std::generic_category(), path.string());
-}
 
 // Names must differ between processes started in the same instant, so the generator is seeded
 // from the system's entropy in every thread.
@@ -62,16 +60,8 @@ std::string randomUuid() {
 TemporaryFile::TemporaryFile(const fs::path& folder, std::string_view prefix,
                              std::string_view suffix, mode_t mode) {
   for (int attempt = 0;; ++attempt) {
-    path_ = folder / (std::string(prefix) + randomLetters(12) + std::string(suffix));
     try {
-      // A creation that fails must throw from here, so that the path is never registered:
-      // a signal would otherwise remove whatever someone else has under that name.
-      removal_ = RemovedOnSignal(path_, [&] {
-        fd_ = UniqueFd(::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-        if (!fd_) throwErrno(errno, path_);
-        // Tells a later run that this file is in use, however this run ends.
-        tryLockFd(fd_.get());
-      });
+      create(folder / (std::string(prefix) + randomLetters(12) + std::string(suffix)), mode);
       return;
     } catch (const std::system_error& error) {
       if (error.code() != std::errc::file_exists || attempt == kAttempts) throw;
@@ -79,12 +69,41 @@ TemporaryFile::TemporaryFile(const fs::path& folder, std::string_view prefix,
   }
 }
 
+TemporaryFile TemporaryFile::named(const fs::path& path, mode_t mode) {
+  TemporaryFile file;
+  file.create(path, mode);
+  return file;
+}
+
+void TemporaryFile::create(const fs::path& path, mode_t mode) {
+  // A creation that fails must throw from here, so that the path is never registered: a
+  // signal would otherwise remove whatever someone else has under that name. For the same
+  // reason the path becomes this file's only once the file is made.
+  UniqueFd fd;
+  RemovedOnSignal removal(path, [&] {
+    fd = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd) throwErrno(path);
+    // Tells a later run that this file is in use, however this run ends.
+    tryLockFd(fd.get());
+  });
+  path_ = path;
+  fd_ = std::move(fd);
+  removal_ = std::move(removal);
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::move(other.fd_)),
+      removal_(std::move(other.removal_)),
+      kept_(std::exchange(other.kept_, true)) {}
+
 TemporaryFile::~TemporaryFile() {
   fd_.reset();
-  if (!kept_) {
+  if (kept_ || path_.empty()) return;
+  removal_.forgetAfter([&] {
     std::error_code ignored;
     fs::remove(path_, ignored);
-  }
+  });
 }
 
 void TemporaryFile::write(std::string_view data) {
@@ -92,7 +111,7 @@ void TemporaryFile::write(std::string_view data) {
     const ssize_t written = ::write(fd_.get(), data.data(), data.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      throwErrno(errno, path_);
+      throwErrno(path_);
     }
     data.remove_prefix(static_cast<size_t>(written));
   }
@@ -100,11 +119,14 @@ void TemporaryFile::write(std::string_view data) {
 
 void TemporaryFile::keepAs(const fs::path& destination) {
   // A rename that reached the disk before the data could leave an empty file after a crash.
-  if (::fsync(fd_.get()) != 0) throwErrno(errno, path_);
-  if (::close(fd_.release()) != 0) throwErrno(errno, path_);
-  if (::rename(path_.c_str(), destination.c_str()) != 0) throwErrno(errno, destination);
+  if (::fsync(fd_.get()) != 0) throwErrno(path_);
+  if (::close(fd_.release()) != 0) throwErrno(path_);
+  // Under the watcher's hold: an interrupt finds either the temporary file, which it removes,
+  // or the finished destination, never a rename half-way through its bookkeeping.
+  removal_.forgetAfter([&] {
+    if (::rename(path_.c_str(), destination.c_str()) != 0) throwErrno(destination);
+  });
   kept_ = true;
-  removal_.release();
 }
 
 TemporaryFolder::TemporaryFolder(const fs::path& parent,
@@ -127,8 +149,10 @@ TemporaryFolder::TemporaryFolder(const fs::path& parent,
 }
 
 TemporaryFolder::~TemporaryFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  removal_.forgetAfter([&] {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  });
 }
 
 }  // namespace sorafumi::util

@@ -26,7 +26,11 @@ class TemporaryFile {
   // permission bits `mode` under the umask.
   TemporaryFile(const std::filesystem::path& folder, std::string_view prefix,
                 std::string_view suffix = "", mode_t mode = 0600);
+  // Creates exactly `path`, for a name that other processes must find (a claim on a name).
+  // Throws std::system_error with std::errc::file_exists when something is there already.
+  static TemporaryFile named(const std::filesystem::path& path, mode_t mode = 0600);
   ~TemporaryFile();
+  TemporaryFile(TemporaryFile&& other) noexcept;
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
@@ -42,6 +46,9 @@ class TemporaryFile {
   void keepAs(const std::filesystem::path& destination);
 
  private:
+  TemporaryFile() = default;
+  void create(const std::filesystem::path& path, mode_t mode);
+
   std::filesystem::path path_;
   UniqueFd fd_;
   RemovedOnSignal removal_;

@@ -1,6 +1,7 @@
 // The command line through the executable: help, version and unknown options answer at once,
 // before any download or conversion; "--" lets a file name begin with "-".
 #include <gtest/gtest.h>
+#include <whisper.h>
 
 #include <filesystem>
 #include <map>
@@ -23,6 +24,7 @@ TEST(CommandLine, OptionsThroughTheProgram) {
   const fs::path saved = fs::current_path();
   fs::current_path(dir.path());
   fs::copy_file(fixturePath("speech_ja.wav"), dir / "-odd.wav");
+  fs::copy_file(fixturePath("speech_ja.wav"), dir / "talk.wav");
   // Any request for the downloader would reach this server; the models would be fetched into
   // the data folder.
   LocalHttpServer server;
@@ -42,7 +44,10 @@ TEST(CommandLine, OptionsThroughTheProgram) {
         "日本語の話し声を文字にして、話した時刻つきの Markdown "
         "ファイル（元の名前_文字起こし.md）に保存します。"}},
       {{"--help"}, 0, {kUsage, ""}},
-      {{"--version"}, 0, {"sorafumi " SORAFUMI_TEST_VERSION " (whisper.cpp 1.9.1)"}},
+      // The engine as it names itself.
+      {{"--version"},
+       0,
+       {std::string("sorafumi " SORAFUMI_TEST_VERSION " (whisper.cpp ") + whisper_version() + ")"}},
       {{"--outt"},
        2,
        {kUsage,
@@ -54,6 +59,13 @@ TEST(CommandLine, OptionsThroughTheProgram) {
         "❌ 知らないオプションです：-x（- で始まるファイルは sorafumi -- -x "
         "のように渡してください）"}},
       {{"--", "-odd.wav"}, 0, {"▶ -odd.wav：音声を読み込んでいます"}, true},
+      // A file of the batch whose name begins with "-" is an input like the others.
+      {{"-odd.wav", "talk.wav"}, 0, {"▶ -odd.wav：音声を読み込んでいます"}, true},
+      {{"-z"},
+       2,
+       {kUsage,
+        "❌ 知らないオプションです：-z（- で始まるファイルは sorafumi -- -z "
+        "のように渡してください）"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -74,6 +86,7 @@ TEST(CommandLine, OptionsThroughTheProgram) {
     EXPECT_FALSE(fs::exists(dir / "data" / "sorafumi"));
   }
   EXPECT_TRUE(fs::exists(dir / "-odd_文字起こし.md"));
+  EXPECT_TRUE(fs::exists(dir / "talk_文字起こし.md"));
   fs::current_path(saved);
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 
 #include "common/failure.h"
@@ -18,6 +20,8 @@ namespace {
 // Stand-ins for the operations the driver calls, recording each call in order.
 struct Recorder {
   std::vector<std::string> calls;
+  // The documents this run had written when each job began.
+  std::vector<std::set<fs::path>> taken;
   std::string version = "2025.01.02\n";
   std::function<void()> onPrepare = [] {};
   std::function<void(const fs::path&)> onProcess = [](const fs::path&) {};
@@ -34,25 +38,29 @@ struct Recorder {
     };
     o.ensureDownloader = [this](bool force) {
       calls.push_back(force ? "ensure(force)" : "ensure");
+      return fs::path("/stand-in/yt-dlp");
     };
     o.downloaderVersion = [this] {
       calls.push_back("version");
       return version;
     };
-    o.fetchFromLink = [this](const std::string& link, const fs::path& out) {
+    o.fetchFromLink = [this](const std::string& link, const fs::path& out,
+                             const fs::path& downloader) {
+      EXPECT_EQ(downloader, "/stand-in/yt-dlp");
       calls.push_back("fetch " + link + " -> " + out.string());
       return out / "saved.m4a";
     };
-    o.process = [this](const fs::path& file, const fs::path& out,
-                       const std::optional<std::string>& link,
-                       const sorafumi::job::Recogniser& recognise) {
+    o.process = [this](const sorafumi::job::Job& job, const sorafumi::job::Recogniser& recognise) {
       // The recogniser that readiness handed over reaches every job.
       EXPECT_EQ(recognise.transcribe("c001.wav", 0, 1, [](int) {}),
                 std::vector<std::string>{"recognised"});
-      calls.push_back("process " + file.string() + " -> " + out.string() +
-                      (link ? " link " + *link : ""));
-      onProcess(file);
+      calls.push_back("process " + job.input.string() + " -> " + job.outDir.string() +
+                      (job.link ? " link " + *job.link : ""));
+      taken.push_back(job.taken);
+      onProcess(job.input);
+      return job.outDir / (job.input.stem().string() + ".md");
     };
+    o.engineVersion = [] { return std::string("9.8.7-stand-in"); };
     return o;
   }
 };
@@ -188,14 +196,14 @@ TEST_F(DriverTest, OutputFolderFollowsOneRule) {
   const fs::path file = cwd() / "sub" / "talk.mp4";
   EXPECT_EQ(recorder.calls,
             (std::vector<std::string>{
-                "prepare", "process " + file.string() + " -> " + (cwd() / "sub").string(),
+                "prepare", "process " + file.string() + " -> " + (cwd() / "sub").string(), "ensure",
                 "fetch https://example.com/v?a=1 -> " + settings().linkOutDir.string(),
                 "process " + (settings().linkOutDir / "saved.m4a").string() + " -> " +
                     settings().linkOutDir.string() + " link https://example.com/v?a=1"}));
 
   Recorder withOut;
   drive(withOut, {"https://example.com/v", "--out", "~/dest"});
-  EXPECT_EQ(withOut.calls[1],
+  EXPECT_EQ(withOut.calls[2],
             "fetch https://example.com/v -> " + (settings().home / "dest").string());
   EXPECT_FALSE(fs::exists(settings().home / "dest"));  // the driver makes no folder for a link
 }
@@ -263,13 +271,19 @@ TEST_F(DriverTest, OptionsAreAnsweredBeforeAnythingElse) {
   } cases[] = {
       {{"-h"}, 0, usage + "\n日本語の話し声を文字にして", {}},
       {{"a.mp4", "--help", "--outt"}, 0, usage + "\n", {}},
-      {{"--version"}, 0, "sorafumi " SORAFUMI_TEST_VERSION " (whisper.cpp 1.9.1)\n", {}},
+      {{"--version"}, 0, "sorafumi " SORAFUMI_TEST_VERSION " (whisper.cpp 9.8.7-stand-in)\n", {}},
       {{"--outt", "a.mp4"}, 2, usage + unknown + "--outt（", {}},
       {{"a.mp4", "-x", "--help"}, 2, usage + unknown + "-x（", {}},
       {{"--", "-odd.wav"},
        0,
        "",
        {"prepare", "process " + (cwd() / "-odd.wav").string() + " -> " + cwd().string()}},
+      // A word that names an existing file is an input, as in "sorafumi *.wav".
+      {{"-odd.wav"},
+       0,
+       "",
+       {"prepare", "process " + (cwd() / "-odd.wav").string() + " -> " + cwd().string()}},
+      {{"-z"}, 2, usage + unknown + "-z（", {}},
       {{"--setup", "--", "--out", "o"},
        1,
        "❌ 見つかりません：" + (cwd() / "--setup").string() + "\n",
@@ -284,4 +298,19 @@ TEST_F(DriverTest, OptionsAreAnsweredBeforeAnythingElse) {
     EXPECT_EQ(r.calls, c.calls);
   }
   EXPECT_FALSE(fs::exists(cwd() / "o"));
+}
+
+// The downloader is checked once a run, at the first link; every job is told the documents the
+// run wrote before it, so that a second input of the same name gets a name of its own.
+TEST_F(DriverTest, RunStateCarriesFromInputToInput) {
+  writeFile(cwd() / "a.mp4", "x");
+  const Outcome o =
+      drive(recorder, {"https://example.com/1", "a.mp4", "https://example.com/2", "a.mp4"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(std::count(recorder.calls.begin(), recorder.calls.end(), "ensure"), 1);
+  EXPECT_EQ(recorder.calls[1], "ensure");
+  const fs::path link = settings().linkOutDir / "saved.md";
+  const fs::path file = cwd() / "a.md";
+  EXPECT_EQ(recorder.taken,
+            (std::vector<std::set<fs::path>>{{}, {link}, {link, file}, {link, file}}));
 }

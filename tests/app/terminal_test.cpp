@@ -43,10 +43,15 @@ class WholeRun : public testing::Test {
            {"XDG_DATA_HOME", (dir / "data").string()},
            {"SORAFUMI_MODEL", fixturePath("test-fast-q8_0.bin").string()},
            {"SORAFUMI_VAD_MODEL", fixturePath("test-vad.bin").string()}};
+    // Each run keeps its journals apart, so that a second run recognises the file again
+    // instead of writing it from the first one's.
+    pipedEnv = env;
+    pipedEnv["XDG_STATE_HOME"] = (dir / "piped-state").string();
   }
 
   TempDir dir;
   std::map<std::string, std::string> env;
+  std::map<std::string, std::string> pipedEnv;
 };
 
 TEST_F(WholeRun, TerminalShowsTheChunkLineAndEndsWithThePermanentLinesOnly) {
@@ -56,7 +61,7 @@ TEST_F(WholeRun, TerminalShowsTheChunkLineAndEndsWithThePermanentLinesOnly) {
   EXPECT_NE(terminal.raw.find(std::string(kErase) + "  1/1 文字にしています "), std::string::npos)
       << terminal.raw;
   // ...and what stays on the screen is exactly what a pipe receives.
-  const ProgramRun piped = runSorafumi({(dir / "talk.wav").string()}, env);
+  const ProgramRun piped = runSorafumi({(dir / "talk.wav").string()}, pipedEnv);
   EXPECT_EQ(piped.status, 0);
   ASSERT_EQ(piped.console.size(), 4u) << piped.out;
   EXPECT_EQ(piped.console[2], "  1/1 済み（0:00:22 まで）");
@@ -65,7 +70,7 @@ TEST_F(WholeRun, TerminalShowsTheChunkLineAndEndsWithThePermanentLinesOnly) {
 }
 
 TEST_F(WholeRun, PipedOutputHoldsNoTerminalControls) {
-  const ProgramRun piped = runSorafumi({(dir / "talk.wav").string()}, env);
+  const ProgramRun piped = runSorafumi({(dir / "talk.wav").string()}, pipedEnv);
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.out.find('\r'), std::string::npos) << piped.out;
   EXPECT_EQ(piped.out.find('\x1b'), std::string::npos) << piped.out;

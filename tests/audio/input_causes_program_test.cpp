@@ -4,37 +4,27 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "proc/child_process.h"
+#include "support/other_user.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
+#include "support/tmpfs_mount.h"
+#include "support/wav.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSetpriv = "/usr/bin/setpriv";
-
 TEST(InputCauses, EachInputThatCannotBeReadIsReportedWithItsCause) {
-  // Permissions do not bind root: run the program as "nobody" then.
-  std::vector<std::string> launcher;
-  if (::geteuid() == 0) {
-    if (!fs::exists(kSetpriv)) GTEST_SKIP() << "running as root without setpriv";
-    // "nobody" must reach the program and the fixtures: a checkout below a private folder
-    // (mktemp -d makes it 0700) keeps it out.
-    for (fs::path place : {fs::path(SORAFUMI_BINARY), fixturePath("speech_ja.wav")}) {
-      for (; place.has_relative_path(); place = place.parent_path()) {
-        if (fs::is_directory(place) &&
-            (fs::status(place).permissions() & fs::perms::others_exec) == fs::perms::none)
-          GTEST_SKIP() << place << " is closed to other users";
-      }
-    }
-    launcher = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-  }
+  std::string whyNot;
+  const std::vector<std::string> launcher = otherUserLauncher(whyNot);
+  if (!whyNot.empty()) GTEST_SKIP() << whyNot;
   TempDir dir;
   for (const char* folder : {"home", "tmp", "in", "in/locked"})
     fs::create_directories(dir / folder);
@@ -87,6 +77,57 @@ TEST(InputCauses, EachInputThatCannotBeReadIsReportedWithItsCause) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(namesIn(dir / "tmp"), std::set<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// A conversion that runs out of room says where and what to do, not that the recording cannot
+// be read: the user would otherwise export a good recording again in vain.
+TEST(InputCauses, AConversionOutOfRoomNamesTheRoom) {
+  TempDir dir;
+  const fs::path input = dir / "talk.wav";
+  writeWav(input, speech(5.0) + silence(55.0));  // a minute: some 1.9 MB once converted
+  const fs::path small = dir / "small-tmp";
+  const TmpfsMount smallDisk(small, "512k");
+  const std::string prefix = "❌ " + input.string() + "：音声を取り出せませんでした（";
+  const struct {
+    const char* name;
+    fs::path tmp;
+    std::vector<std::string> launcher;
+    std::string line;
+  } cases[] = {
+      {"a temporary folder too small",
+       small,
+       {},
+       prefix + "作業用の一時フォルダ " + small.string() +
+           " に空きがありません。空きを作るか、TMPDIR で別の場所を指定してください）"},
+      {"a file-size limit",
+       dir / "tmp",
+       {"/usr/bin/prlimit", "--fsize=200000", "--"},
+       prefix + "ファイルの大きさの上限（ulimit -f）に達しました。上限を上げてから、もう一度実行"
+                "してください）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.tmp == small && !smallDisk.mounted()) {
+      std::cout << "skipped: cannot mount a small file system here (needs root)\n";
+      continue;
+    }
+    const ProgramRun run =
+        runSorafumi({input.string(), "--out", (dir / "out").string()},
+                    {{"HOME", (dir / "home").string()},
+                     {"TMPDIR", c.tmp.string()},
+                     {"XDG_STATE_HOME", (dir / "state").string()},
+                     {"SORAFUMI_MODEL", fixturePath("test-fast-q8_0.bin").string()},
+                     {"SORAFUMI_VAD_MODEL", "none"}},
+                    c.launcher);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console,
+              (std::vector<std::string>{"▶ talk.wav：音声を読み込んでいます", c.line}));
+    EXPECT_EQ(namesIn(c.tmp), std::set<std::string>{});
+  }
 }
 
 }  // namespace

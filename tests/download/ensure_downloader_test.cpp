@@ -1,6 +1,7 @@
 #include "download/ensure_downloader.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -13,9 +14,9 @@
 #include "common/failure.h"
 #include "download/release_server.h"
 #include "support/http_server.h"
-#include "support/noexec_mount.h"
 #include "support/settings.h"
 #include "support/temp_dir.h"
+#include "support/tmpfs_mount.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -177,7 +178,7 @@ TEST_F(EnsureDownloader, NewDownloaderThatDoesNotRunIsReportedWithItsReason) {
 
 // A disk mounted without the right to run programs: no download that could never run.
 TEST_F(EnsureDownloader, FolderWhereProgramsCannotRunIsReportedBeforeAnyDownload) {
-  NoExecMount noexec(dir / "data");
+  TmpfsMount noexec(dir / "data", "16m", MS_NOEXEC);
   if (!noexec.mounted()) GTEST_SKIP() << "cannot mount a noexec file system here (needs root)";
   serveRelease(server, kNewBuild);
 
@@ -315,10 +316,11 @@ TEST_F(EnsureDownloader, StalledTransferFailsInsteadOfHanging) {
     release.route(stalled, stall);
     place.releaseBase = release.baseUrl();
 
-    const auto start = std::chrono::steady_clock::now();
     const Outcome outcome = ensure(place, false);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_TRUE(outcome.error.starts_with(kWrapped)) << outcome.error;
+    // Given up by the place's own bound (a second), as curl's description tells, not by a
+    // clock of the test's.
+    EXPECT_NE(outcome.error.find("the last 1 seconds"), std::string::npos) << outcome.error;
     EXPECT_FALSE(fs::exists(place.target));
     EXPECT_EQ(strays(place), std::vector<std::string>{});
   }

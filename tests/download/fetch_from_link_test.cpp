@@ -57,7 +57,8 @@ class FetchFromLink : public testing::Test {
     Outcome outcome;
     testing::internal::CaptureStdout();
     try {
-      outcome.saved = fetchFromLink(kLink, outDir, place, chrome);
+      // As the driver does: the downloader first, then the link.
+      outcome.saved = fetchFromLink(kLink, outDir, ensureDownloader(place), chrome);
     } catch (const Failure& failure) {
       outcome.failure = failure.message();
     }
@@ -220,7 +221,9 @@ TEST_F(FetchFromLink, InstallerFailureComesFirstAndUnchanged) {
 TEST_F(FetchFromLink, OutputFolderThatCannotBeMadeIsThePlatformsError) {
   writeFile(dir / "file", "x");
   testing::internal::CaptureStdout();
-  EXPECT_THROW(fetchFromLink(kLink, dir / "file" / "out", place, chrome), fs::filesystem_error);
+  const fs::path downloader = ensureDownloader(place);
+  EXPECT_THROW(fetchFromLink(kLink, dir / "file" / "out", downloader, chrome),
+               fs::filesystem_error);
   const std::vector<std::string> console = linesOf(testing::internal::GetCapturedStdout());
   EXPECT_EQ(std::count(console.begin(), console.end(), kStart), 0);
   EXPECT_EQ(standIn.runs(), 0);

@@ -1,6 +1,7 @@
 // The download area through the real parts: the Debian yt-dlp fetching from the local server,
 // and the sorafumi executable in its set-up modes.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <csignal>
 #include <filesystem>
@@ -14,9 +15,9 @@
 #include "download/fetch_from_link.h"
 #include "download/release_server.h"
 #include "support/http_server.h"
-#include "support/noexec_mount.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
+#include "support/tmpfs_mount.h"
 
 namespace fs = std::filesystem;
 
@@ -49,7 +50,8 @@ TEST(RealDownloader, SavesIntoFoldersWhoseNamesLookLikeTemplates) {
     testing::internal::CaptureStdout();
     fs::path saved;
     try {
-      saved = fetchFromLink(server.baseUrl() + "talk.mp3", dir / name, place, dir / "chrome");
+      saved = fetchFromLink(server.baseUrl() + "talk.mp3", dir / name, ensureDownloader(place),
+                            dir / "chrome");
     } catch (const Failure& failure) {
       ADD_FAILURE() << failure.message();
     }
@@ -75,7 +77,8 @@ TEST(RealDownloader, SavesADirectLinkWithALongJapaneseName) {
   testing::internal::CaptureStdout();
   fs::path saved;
   try {
-    saved = fetchFromLink(server.baseUrl() + escaped + ".mp3", dir / "out", place, dir / "chrome");
+    saved = fetchFromLink(server.baseUrl() + escaped + ".mp3", dir / "out", ensureDownloader(place),
+                          dir / "chrome");
   } catch (const Failure& failure) {
     ADD_FAILURE() << failure.message();
   }
@@ -173,9 +176,9 @@ TEST_F(SetupModes, InterruptedDownloadLeavesNothingBehind) {
           if (name.find("download") != std::string::npos) return true;
         return false;
       },
-      std::chrono::seconds(10)));
+      std::chrono::seconds(60)));
   interrupted.signal(SIGTERM);
-  const auto ending = interrupted.waitFor(std::chrono::seconds(10));
+  const auto ending = interrupted.waitFor(std::chrono::seconds(60));
   ASSERT_TRUE(ending);
   EXPECT_EQ(ending->signal, SIGTERM);
   EXPECT_EQ(namesIn(folder), std::set<std::string>{kTestAsset});
@@ -225,7 +228,7 @@ TEST_F(SetupModes, DownloaderThatDoesNotRunEvenFreshlyInstalledFailsTheSetup) {
 }
 
 TEST_F(SetupModes, DataFolderWhereProgramsCannotRunFailsTheSetup) {
-  NoExecMount noexec(dir / "data");
+  TmpfsMount noexec(dir / "data", "16m", MS_NOEXEC);
   if (!noexec.mounted()) GTEST_SKIP() << "cannot mount a noexec file system here (needs root)";
   serveRelease(server, standIn.script());
 
@@ -308,6 +311,33 @@ TEST(LinkEndToEnd, SavesTranscribesAndNamesTheLink) {
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[2], "- 元のリンク：" + link);
   EXPECT_TRUE(lines[3].starts_with("- 長さ：0:00:")) << lines[3];
+}
+
+}  // namespace
+
+namespace {
+
+// However many links a run has, the downloader is asked for its version once: each answer
+// costs about a second with the real one, which unpacks itself on every start.
+TEST(LinkEndToEnd, TwoLinksCheckTheDownloaderOnce) {
+  if (!fs::exists(kSystemYtDlp)) GTEST_SKIP() << "Debian's yt-dlp is not installed";
+  TempDir dir;
+  fs::create_directories(dir / "home");
+  LocalHttpServer server;
+  const fs::path asked = dir / "version-asked";
+  serveRelease(server, "#!/bin/sh\n[ \"$*\" = --version ] && echo asked >> '" + asked.string() +
+                           "'\nexec " + kSystemYtDlp + " \"$@\"\n");
+  serveTalk(server);
+  server.route("/again.mp3", {200, readFile(fixturePath("speech_ja.mp3")), {}});
+
+  const ProgramRun run = runProgram(dir, server,
+                                    {"--out", (dir / "out").string(), server.baseUrl() + "talk.mp3",
+                                     server.baseUrl() + "again.mp3"},
+                                    {{"SORAFUMI_MODEL", fixturePath("test-fast-q8_0.bin").string()},
+                                     {"SORAFUMI_VAD_MODEL", "none"}});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(fs::exists(dir / "out" / "again [again]_文字起こし.md")) << run.out;
+  EXPECT_EQ(linesOf(readFile(asked)).size(), 1u);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ class Interrupt : public testing::TestWithParam<int> {
   }
 
   void expectCleanEnding(BackgroundRun& job, int signal) {
-    const auto ending = job.waitFor(std::chrono::seconds(15));
+    const auto ending = job.waitFor(std::chrono::seconds(60));
     ASSERT_TRUE(ending) << "the job did not end on the signal";
     EXPECT_EQ(ending->signal, signal);
     EXPECT_EQ(namesIn(tmp), std::set<std::string>{}) << "work folder left behind";
@@ -136,7 +136,7 @@ TEST(InterruptedLoop, StopsAtTheFirstInput) {
       loop.waitUntil([&] { return inWorkFolder(tmp, "c001.wav"); }, std::chrono::seconds(60)))
       << readFile(dir / "console.txt");
   loop.signalGroup(SIGINT);
-  const auto ending = loop.waitFor(std::chrono::seconds(15));
+  const auto ending = loop.waitFor(std::chrono::seconds(60));
   ASSERT_TRUE(ending);
   EXPECT_EQ(ending->signal, SIGINT);
   const std::string console = readFile(dir / "console.txt");

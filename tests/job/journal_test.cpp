@@ -1,14 +1,15 @@
 #include "job/journal.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "common/failure.h"
 #include "support/temp_dir.h"
 #include "util/file_lock.h"
 
@@ -17,86 +18,133 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Chunks = std::map<int64_t, std::vector<std::string>>;
-
 const std::string kKey = "input 1234:abcd\nstep 600\nmodel x";
+const std::string kAudio1(64, '1');
+const std::string kAudio2(64, '2');
+
+const RecordedChunks kTwoChunks = {{1, {kAudio1, {"[0:00:01] いち"}}},
+                                   {2, {kAudio2, {"[0:10:01] に", "[0:15:00] さん"}}}};
 
 // A journal of `key` holding chunks 1 and 2, as a run that was stopped after them leaves it.
 fs::path journalWithTwoChunks(const fs::path& folder, const std::string& key = kKey) {
   Journal journal(folder, key);
-  journal.record(2, {"[0:10:01] に", "[0:15:00] さん"});
-  journal.record(1, {"[0:00:01] いち"});
+  journal.record(2, kTwoChunks.at(2));
+  journal.record(1, kTwoChunks.at(1));
   return journal.path();
 }
 
-const Chunks kTwoChunks = {{1, {"[0:00:01] いち"}}, {2, {"[0:10:01] に", "[0:15:00] さん"}}};
+// Where the record after the key record begins, and its parts: what the damage cases aim at.
+constexpr size_t kHead = 4 + 8 + 16;
+size_t secondRecord() {
+  return kHead + std::string("sorafumi journal 2\n").size() + kKey.size();
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
+}
 
 }  // namespace
 
 TEST(Journal, KeepsFinishedChunksForTheSameKeyAcrossRuns) {
   TempDir dir;
-  journalWithTwoChunks(dir / "jobs");
+  const fs::path file = journalWithTwoChunks(dir / "jobs");
+  EXPECT_EQ(modeOf(file), 0600u) << "it holds transcript text";
   {
     Journal again(dir / "jobs", kKey);
-    EXPECT_EQ(again.chunks(), kTwoChunks);
-    again.record(3, {});
+    EXPECT_EQ(again.found().chunks, kTwoChunks);
+    EXPECT_FALSE(again.found().finished);
+    again.record(3, {kAudio1, {}});
+    again.markFinished();
   }
   Journal third(dir / "jobs", kKey);
-  Chunks all = kTwoChunks;
-  all[3] = {};
-  EXPECT_EQ(third.chunks(), all);
+  RecordedChunks all = kTwoChunks;
+  all[3] = {kAudio1, {}};
+  EXPECT_EQ(third.found().chunks, all);
+  EXPECT_TRUE(third.found().finished);
+  // A chunk recorded again (its audio changed) replaces the older record.
+  third.record(2, {kAudio1, {"[0:10:02] 新"}});
+  EXPECT_EQ(readJournal(readFile(third.path()), kKey).chunks.at(2),
+            (RecordedChunk{kAudio1, {"[0:10:02] 新"}}));
 }
 
-// What the journal makes of a file that is not simply a complete one of its key.
-TEST(Journal, DamageTornRecordsAndOtherJobs) {
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path& file)> change;
-    std::string key;
-    Chunks expected;
-    bool setAside;
+// What a journal's bytes hold, whatever happened to the file: a torn end is left out, damage
+// anywhere else or another job's key gives nothing at all.
+TEST(ReadJournal, TornEndsDamageAndOtherJobs) {
+  TempDir dir;
+  const std::string whole = readFile(journalWithTwoChunks(dir / "jobs"));
+  const RecordedChunks onlyTwo = {{2, kTwoChunks.at(2)}};
+  const auto flip = [](std::string bytes, size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    return bytes;
   };
-  const std::vector<Case> cases = {
-      {"torn last record",
-       [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) - 3); },
-       kKey,
-       {{2, {"[0:10:01] に", "[0:15:00] さん"}}},
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string key;
+    RecordedChunks chunks;
+    bool damaged;
+  } cases[] = {
+      {"whole", whole, kKey, kTwoChunks, false},
+      {"torn last record", whole.substr(0, whole.size() - 3), kKey, onlyTwo, false},
+      {"half a record head at the end", whole + std::string("\x05\x00", 2), kKey, kTwoChunks,
        false},
-      {"half a record header at the end",
-       [](const fs::path& f) { writeFile(f, readFile(f) + std::string("\x05\x00", 2)); }, kKey,
-       kTwoChunks, false},
-      {"damaged checksum in the middle",
-       [](const fs::path& f) {
-         std::string bytes = readFile(f);
-         // The second record's checksum follows the key record.
-         const size_t second = 4 + 16 + std::string("sorafumi journal 1\n").size() + kKey.size();
-         bytes[second + 4] = bytes[second + 4] == '0' ? '1' : '0';
-         writeFile(f, bytes);
-       },
+      {"zeros after a power cut", whole + std::string(300, '\0'), kKey, kTwoChunks, false},
+      {"a whole head whose payload never came",
+       whole.substr(0, secondRecord() + kHead + 5),
        kKey,
        {},
-       true},
-      {"other input", [](const fs::path&) {}, "input 9999:ffff\nstep 600\nmodel x", {}, false},
-      {"other model", [](const fs::path&) {}, "input 1234:abcd\nstep 600\nmodel y", {}, false},
-      {"other settings", [](const fs::path&) {}, "input 1234:abcd\nstep 300\nmodel x", {}, false},
-      {"empty file", [](const fs::path& f) { writeFile(f, ""); }, kKey, {}, false},
-      {"not a journal", [](const fs::path& f) { writeFile(f, "hello\n"); }, kKey, {}, true},
+       false},
+      {"damaged sum in the middle", flip(whole, secondRecord() + 4 + 8), kKey, {}, true},
+      {"damaged payload in the middle", flip(whole, secondRecord() + kHead + 3), kKey, {}, true},
+      // The length says more than is left, as a torn end would: its own check tells.
+      {"damaged length in the middle", flip(whole, secondRecord() + 2), kKey, {}, true},
+      {"other input", whole, "input 9999:ffff\nstep 600\nmodel x", {}, true},
+      {"other model", whole, "input 1234:abcd\nstep 600\nmodel y", {}, true},
+      {"empty", "", kKey, {}, false},
+      {"not a journal", "hello, this is not a journal at all\n", kKey, {}, true},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const JournalContents contents = readJournal(c.bytes, c.key);
+    EXPECT_EQ(contents.chunks, c.chunks);
+    EXPECT_EQ(contents.damaged, c.damaged);
+    if (!c.damaged && !c.bytes.empty()) {
+      // Everything up to the last whole record, and nothing after it.
+      EXPECT_LE(contents.wholeBytes, c.bytes.size());
+      EXPECT_EQ(readJournal(c.bytes.substr(0, contents.wholeBytes), c.key).chunks, c.chunks);
+    }
+  }
+}
+
+// A damaged journal is set aside where its owner alone can read it, and the job begins afresh;
+// a torn end is cut off and what follows is read back whole.
+TEST(Journal, SetsDamageAsideAndCutsTornEnds) {
+  for (const bool damaged : {true, false}) {
+    SCOPED_TRACE(damaged);
     TempDir dir;
     const fs::path file = journalWithTwoChunks(dir / "jobs");
-    c.change(file);
-    std::unique_ptr<Journal> journal;
-    ASSERT_NO_THROW(journal = std::make_unique<Journal>(dir / "jobs", c.key));
-    EXPECT_EQ(journal->chunks(), c.expected);
-    EXPECT_EQ(fs::exists(fs::path(file.string() + ".damaged")), c.setAside);
-    // Whatever it found, what is recorded now is read back whole.
-    journal->record(7, {"[1:00:00] なな"});
-    journal.reset();
-    Chunks after = c.expected;
-    after[7] = {"[1:00:00] なな"};
-    EXPECT_EQ(Journal(dir / "jobs", c.key).chunks(), after);
+    std::string bytes = readFile(file);
+    if (damaged) {
+      bytes[secondRecord() + 2] ^= 0x01;
+    } else {
+      bytes.resize(bytes.size() - 3);
+    }
+    writeFile(file, bytes);
+    const fs::path aside(file.string() + ".damaged");
+    {
+      Journal journal(dir / "jobs", kKey);
+      EXPECT_EQ(journal.found().chunks.size(), damaged ? 0u : 1u);
+      EXPECT_EQ(fs::exists(aside), damaged);
+      journal.record(7, {kAudio1, {"[1:00:00] なな"}});
+    }
+    if (damaged) {
+      EXPECT_EQ(readFile(aside), bytes);
+      EXPECT_EQ(modeOf(aside), 0600u);
+    }
+    RecordedChunks after = damaged ? RecordedChunks{} : RecordedChunks{{2, kTwoChunks.at(2)}};
+    after[7] = {kAudio1, {"[1:00:00] なな"}};
+    EXPECT_EQ(Journal(dir / "jobs", kKey).found().chunks, after);
   }
 }
 
@@ -106,16 +154,18 @@ TEST(Journal, ASecondRunOnTheSameJobIsTurnedAway) {
   try {
     Journal second(dir / "jobs", kKey);
     FAIL() << "opened twice";
-  } catch (const sorafumi::Failure& failure) {
-    EXPECT_NE(failure.message().find("別の sorafumi"), std::string::npos) << failure.message();
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
   }
   EXPECT_NO_THROW(Journal(dir / "jobs", kKey + " other"));
 }
 
-TEST(Journal, RemovedWhenTheJobIsDone) {
+TEST(Journal, RemovedOnlyWhenAsked) {
   TempDir dir;
   Journal journal(dir / "jobs", kKey);
-  journal.record(1, {"x"});
+  EXPECT_FALSE(journal.holdsChunks());
+  journal.record(1, {kAudio1, {"x"}});
+  EXPECT_TRUE(journal.holdsChunks());
   journal.remove();
   EXPECT_EQ(namesIn(dir / "jobs"), std::set<std::string>{});
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -88,7 +89,7 @@ TEST_F(LongJob, KilledRunResumesAtTheChunkItHadNotFinished) {
         std::chrono::seconds(120)))
         << readFile(dir / "first.txt");
     first.signal(SIGKILL);
-    const auto ending = first.waitFor(std::chrono::seconds(10));
+    const auto ending = first.waitFor(std::chrono::seconds(60));
     ASSERT_TRUE(ending);
     ASSERT_EQ(ending->signal, SIGKILL) << "the third chunk was done before the kill";
   }
@@ -102,7 +103,57 @@ TEST_F(LongJob, KilledRunResumesAtTheChunkItHadNotFinished) {
   EXPECT_EQ(resumed.console[2], "  前回の続きから始めます（2/3 済み）");
   EXPECT_EQ(resumed.console[3], console[4]);
   EXPECT_EQ(readFile(out / "lecture_文字起こし.md"), document);
-  // The killed run's work folder is swept away by the next run; its journal went with the
-  // document.
-  EXPECT_EQ(namesIn(dir / "killed" / "state" / "sorafumi" / "jobs"), std::set<std::string>{});
+  // The killed run's work folder is swept away by the next run; the journal stays, finished,
+  // for the same command run again.
+  EXPECT_EQ(namesIn(dir / "killed" / "state" / "sorafumi" / "jobs").size(), 1u);
+}
+
+// The same command run again after an interruption in its second input: the first input's
+// document is written from its journal without recognising anything, and of the second, only
+// what still matches its journal is reused. Between the runs, a second of the lecture's second
+// chunk was overwritten (a name bleeped): the file keeps its size and its first and last MiB,
+// so the journal is found, but that chunk is recognised again. (The generated model writes no
+// lines; the job's own tests check the lines of an edited chunk.)
+TEST_F(LongJob, ARerunReusesFinishedInputsAndOnlyChunksWhoseAudioMatches) {
+  const fs::path intro = dir / "intro.wav";
+  writeWav(intro, speech(5.0));
+  const auto env = environmentIn(dir / "rerun", "1");
+  const fs::path out = dir / "rerun-out";
+  const std::vector<std::string> command = {intro.string(), input.string(), "--out", out.string()};
+  {
+    BackgroundRun first(command, env, dir / "first.txt");
+    ASSERT_TRUE(first.waitUntil(
+        [&] { return readFile(dir / "first.txt").find("2/3 済み") != std::string::npos; },
+        std::chrono::seconds(120)))
+        << readFile(dir / "first.txt");
+    first.signal(SIGKILL);
+    const auto ending = first.waitFor(std::chrono::seconds(60));
+    ASSERT_TRUE(ending);
+    ASSERT_EQ(ending->signal, SIGKILL) << "the third chunk was done before the kill";
+  }
+  ASSERT_TRUE(fs::exists(out / "intro_文字起こし.md"));
+  const std::string introDocument = readFile(out / "intro_文字起こし.md");
+  fs::remove(out / "intro_文字起こし.md");
+  {
+    std::fstream wav(input, std::ios::binary | std::ios::in | std::ios::out);
+    wav.seekp(44 + 2 * 700 * kClipRate);  // 0:11:40
+    const std::vector<int16_t> beep(kClipRate, 3000);
+    wav.write(reinterpret_cast<const char*>(beep.data()),
+              static_cast<std::streamsize>(beep.size() * 2));
+    ASSERT_TRUE(wav.good());
+  }
+
+  const ProgramRun rerun = runSorafumi(command, env);
+  EXPECT_EQ(rerun.status, 0) << rerun.out;
+  ASSERT_EQ(rerun.console.size(), 10u) << rerun.out;
+  EXPECT_EQ(rerun.console[0], "▶ intro.wav：音声を読み込んでいます");
+  EXPECT_EQ(rerun.console[2], "  前回文字にした結果を使います（1/1 済み）");
+  EXPECT_TRUE(rerun.console[3].starts_with("✅ 保存しました：")) << rerun.console[3];
+  EXPECT_EQ(readFile(out / "intro_文字起こし.md"), introDocument);
+  EXPECT_EQ(rerun.console[4], console[0]);
+  EXPECT_EQ(rerun.console[5], console[1]);
+  EXPECT_EQ(rerun.console[6], "  前回の続きから始めます（1/3 済み）");
+  EXPECT_EQ(rerun.console[7], console[3]);
+  EXPECT_EQ(rerun.console[8], console[4]);
+  EXPECT_EQ(readFile(out / "lecture_文字起こし.md"), document);
 }

@@ -1,4 +1,5 @@
 #include "job/process.h"
+#include "job/worker_plan.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -19,10 +21,11 @@
 #include "common/failure.h"
 #include "common/hms.h"
 #include "speech/speech_recogniser.h"
-#include "speech/transcribe.h"
 #include "support/settings.h"
 #include "support/temp_dir.h"
+#include "support/tmpfs_mount.h"
 #include "support/wav.h"
+#include "util/sha256.h"
 
 using namespace sorafumi::job;
 using sorafumi::Failure;
@@ -66,7 +69,7 @@ struct SeenChunk {
   std::set<std::string> workFolderHolds;
 };
 
-class Job : public testing::Test {
+class FileJob : public testing::Test {
  protected:
   void SetUp() override {
     // Not made beforehand: the job makes missing parents of its work folder.
@@ -108,7 +111,7 @@ class Job : public testing::Test {
 
   void run(const std::filesystem::path& input, const std::optional<std::string>& link,
            const Recogniser& recognise) {
-    process(input, out(), link, recognise, settings, written);
+    written.insert(process({input, out(), link, written}, recognise, settings));
   }
 
   TempDir dir;
@@ -121,7 +124,7 @@ const std::string note =
 
 }  // namespace
 
-TEST_F(Job, ChunkGeometryConsoleAndDocument) {
+TEST_F(FileJob, ChunkGeometryConsoleAndDocument) {
   struct Chunk {
     std::string name;
     double offset;
@@ -194,7 +197,7 @@ TEST_F(Job, ChunkGeometryConsoleAndDocument) {
   }
 }
 
-TEST_F(Job, RecognitionFailureEndsTheJobWithoutADocument) {
+TEST_F(FileJob, RecognitionFailureEndsTheJobWithoutADocument) {
   const auto input = dir / "talk.wav";
   writePatternWav(input, 9'600'001);
   const auto older = out() / "talk_文字起こし.md";
@@ -223,7 +226,7 @@ TEST_F(Job, RecognitionFailureEndsTheJobWithoutADocument) {
   EXPECT_EQ(namesIn(tmp()), std::set<std::string>{}) << "work folder left behind";
 }
 
-TEST_F(Job, InputThatIsNotMediaFailsWithTheConversionMessage) {
+TEST_F(FileJob, InputThatIsNotMediaFailsWithTheConversionMessage) {
   const auto input = dir / "notes.mp4";
   writeFile(input, "not media at all\n");
   bool called = false;
@@ -248,7 +251,7 @@ TEST_F(Job, InputThatIsNotMediaFailsWithTheConversionMessage) {
   EXPECT_EQ(namesIn(tmp()), std::set<std::string>{}) << "work folder left behind";
 }
 
-TEST_F(Job, WorkFolderThatCannotBeMadeEndsTheJobBeforeAnyLine) {
+TEST_F(FileJob, WorkFolderThatCannotBeMadeEndsTheJobBeforeAnyLine) {
   writeFile(dir / "not-a-folder", "");
   settings.tempDir = dir / "not-a-folder";
   bool called = false;
@@ -267,7 +270,7 @@ TEST_F(Job, WorkFolderThatCannotBeMadeEndsTheJobBeforeAnyLine) {
 // The whole road with the real converter and the real recogniser under its real settings, on
 // the generated model that decodes fast and says nothing (a model that produces text takes
 // minutes here, and the recogniser's text is tested with the recogniser itself).
-TEST_F(Job, RealSpeechFromAnMp3) {
+TEST_F(FileJob, RealSpeechFromAnMp3) {
   sorafumi::speech::SpeechModelFiles files;
   files.model = fixturePath("test-fast-q8_0.bin");
   files.vad = fixturePath("test-vad.bin");
@@ -279,8 +282,7 @@ TEST_F(Job, RealSpeechFromAnMp3) {
   run(input, std::nullopt,
       Recogniser{recogniser.identity(), [&](const std::filesystem::path& chunk, double offset,
                                             int threads, const ChunkProgress& progress) {
-                   return sorafumi::speech::transcribe(recogniser, chunk, offset, progress,
-                                                       threads);
+                   return recogniser.transcribe(chunk, offset, progress, threads);
                  }});
   const std::vector<std::string> console = linesOf(GetCapturedStdout());
 
@@ -313,7 +315,7 @@ std::vector<std::string> linesOfChunk(const std::filesystem::path& chunk, double
 
 // An interrupted job goes on from its journal: only the chunks it had not finished are
 // recognised again, and the document is the one an uninterrupted run writes.
-TEST_F(Job, ResumedJobRecognisesOnlyWhatWasLeftAndWritesTheSameDocument) {
+TEST_F(FileJob, ResumedJobRecognisesOnlyWhatWasLeftAndWritesTheSameDocument) {
   const auto input = dir / "talk.wav";
   writePatternWav(input, 24'000'000);
   const auto document = out() / "talk_文字起こし.md";
@@ -321,7 +323,7 @@ TEST_F(Job, ResumedJobRecognisesOnlyWhatWasLeftAndWritesTheSameDocument) {
   sorafumi::Settings reference = settings;
   reference.jobsDir = dir / "reference-jobs";
   CaptureStdout();
-  process(input, out(), std::nullopt, recogniser(linesOfChunk), reference, written);
+  process({input, out(), std::nullopt, {}}, recogniser(linesOfChunk), reference);
   GetCapturedStdout();
   const std::string uninterrupted = readFile(document);
   std::filesystem::remove(document);
@@ -366,13 +368,28 @@ TEST_F(Job, ResumedJobRecognisesOnlyWhatWasLeftAndWritesTheSameDocument) {
   EXPECT_EQ(console[2], "  前回の続きから始めます（2/3 済み）");
   EXPECT_EQ(console[3], "  3/3 済み（0:25:00 まで）");
   EXPECT_EQ(readFile(document), uninterrupted);
-  // Done, the journal goes; the other model's went when it failed with nothing finished.
-  EXPECT_EQ(namesIn(settings.jobsDir), std::set<std::string>{});
+  // The finished job's journal stays; the other model's went when it failed with nothing
+  // finished.
+  EXPECT_EQ(namesIn(settings.jobsDir).size(), 1u);
+
+  // The same command again writes the same document without recognising anything.
+  written.clear();
+  recognised.clear();
+  CaptureStdout();
+  run(input, std::nullopt, recogniser([&](const std::filesystem::path& chunk, double offset) {
+        recognised.push_back(chunk.filename().string());
+        return linesOfChunk(chunk, offset);
+      }));
+  const std::vector<std::string> again = linesOf(GetCapturedStdout());
+  EXPECT_EQ(recognised, std::vector<std::string>{});
+  ASSERT_EQ(again.size(), 4u);
+  EXPECT_EQ(again[2], "  前回文字にした結果を使います（3/3 済み）");
+  EXPECT_EQ(readFile(document), uninterrupted);
 }
 
 // Chunks recognised side by side finish in any order; the console and the document keep the
 // order of the recording, and a failure is the first failing chunk's.
-TEST_F(Job, WorkersKeepTheOrderAndTheFirstFailureDecides) {
+TEST_F(FileJob, WorkersKeepTheOrderAndTheFirstFailureDecides) {
   const auto input = dir / "talk.wav";
   writePatternWav(input, 24'000'000);
   const auto document = out() / "talk_文字起こし.md";
@@ -383,13 +400,15 @@ TEST_F(Job, WorkersKeepTheOrderAndTheFirstFailureDecides) {
   written.clear();
 
   settings.workers = 2;
+  // A journal of its own: the finished one-worker job's would be reused whole.
+  settings.jobsDir = dir / "two-worker-jobs";
   // Each chunk waits for the one named, so that the order of finishing is the test's.
   std::mutex mutex;
   std::condition_variable changed;
   std::set<std::string> finished;
   auto after = [&](const std::string& waitFor) {
     std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(20), [&] { return finished.contains(waitFor); });
+    changed.wait(lock, [&] { return finished.contains(waitFor); });
   };
   auto done = [&](const std::filesystem::path& chunk) {
     std::lock_guard lock(mutex);
@@ -471,4 +490,115 @@ TEST(WorkerPlan, FollowsTheProcessorsAndTheChunks) {
     EXPECT_EQ(plan.workers, c.workers) << c.processors << " " << c.chunks;
     EXPECT_EQ(plan.threadsEach, c.threadsEach) << c.processors << " " << c.chunks;
   }
+}
+
+namespace {
+
+// One line per chunk that tells its audio: a chunk recognised from other samples says so.
+std::vector<std::string> linesOfAudio(const std::filesystem::path& chunk, double offset) {
+  const std::vector<int16_t> samples = wavSamples(chunk);
+  const std::string bytes(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+  return {"[" + hms(offset) + "] " + sorafumi::util::sha256OfBytes(bytes).substr(0, 12)};
+}
+
+// Overwrites `count` samples from frame `at` of a 16-bit mono WAV file in place: an edit that
+// keeps the file's size, its header and everything else.
+void overwriteSamples(const std::filesystem::path& file, int64_t at, int64_t count) {
+  std::fstream wav(file, std::ios::binary | std::ios::in | std::ios::out);
+  wav.seekp(44 + 2 * at);
+  const std::string beep(static_cast<size_t>(2 * count), '\x7f');
+  wav.write(beep.data(), static_cast<std::streamsize>(beep.size()));
+  ASSERT_TRUE(wav.good());
+}
+
+}  // namespace
+
+// An edit inside one chunk between an interrupted run and the next (a name bleeped, a passage
+// muted) keeps the file's size and its first and last MiB: the journal is found, but the
+// edited chunk is recognised again, and the document is what a fresh run on the edited file
+// writes.
+TEST_F(FileJob, AnEditedChunkIsRecognisedAgainAndTheOthersAreReused) {
+  const auto input = dir / "talk.wav";
+  writePatternWav(input, 24'000'000);
+  const auto document = out() / "talk_文字起こし.md";
+
+  CaptureStdout();
+  EXPECT_THROW(
+      run(input, std::nullopt, recogniser([](const std::filesystem::path& chunk, double o) {
+            if (chunk.filename() == "c003.wav") throw std::runtime_error("停電");
+            return linesOfAudio(chunk, o);
+          })),
+      Failure);
+  GetCapturedStdout();
+  const std::string fingerprint = sorafumi::util::contentFingerprint(input);
+  overwriteSamples(input, 12'000'000, 16'000);  // a second at 0:12:30, in chunk 2
+  ASSERT_EQ(sorafumi::util::contentFingerprint(input), fingerprint);
+
+  sorafumi::Settings fresh = settings;
+  fresh.jobsDir = dir / "fresh-jobs";
+  CaptureStdout();
+  process({input, out(), std::nullopt, {}}, recogniser(linesOfAudio), fresh);
+  GetCapturedStdout();
+  const std::string freshDocument = readFile(document);
+  std::filesystem::remove(document);
+  written.clear();
+
+  std::vector<std::string> recognised;
+  CaptureStdout();
+  run(input, std::nullopt, recogniser([&](const std::filesystem::path& chunk, double offset) {
+        recognised.push_back(chunk.filename().string());
+        return linesOfAudio(chunk, offset);
+      }));
+  const std::vector<std::string> console = linesOf(GetCapturedStdout());
+  EXPECT_EQ(recognised, (std::vector<std::string>{"c002.wav", "c003.wav"}));
+  ASSERT_EQ(console.size(), 6u);
+  EXPECT_EQ(console[2], "  前回の続きから始めます（1/3 済み）");
+  EXPECT_EQ(console[3], "  2/3 済み（0:20:00 まで）");
+  EXPECT_EQ(readFile(document), freshDocument);
+}
+
+// The journal's disk runs full in the middle of a job: the job goes on, says so once, and
+// writes the whole document; what the journal kept before stays good for a later run.
+TEST_F(FileJob, AJournalThatFillsItsDiskIsGivenUpNotTheJob) {
+  const TmpfsMount disk(dir / "state-disk", "64k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+  settings.jobsDir = dir / "state-disk" / "jobs";
+  const auto input = dir / "talk.wav";
+  writePatternWav(input, 24'000'000);
+  // Chunk 2 fills the disk as other files would, and brings more text than the journal's first
+  // page holds.
+  const auto lines = [&](const std::filesystem::path& chunk, double offset) {
+    std::vector<std::string> chunkLines = linesOfChunk(chunk, offset);
+    if (chunk.filename() == "c002.wav") {
+      disk.fillUp();
+      chunkLines.push_back(std::string(8000, 'x'));
+    }
+    return chunkLines;
+  };
+
+  CaptureStdout();
+  run(input, std::nullopt, recogniser(lines));
+  const std::vector<std::string> console = linesOf(GetCapturedStdout());
+  ASSERT_EQ(console.size(), 7u);
+  EXPECT_EQ(console[2], "  1/3 済み（0:10:00 まで）");
+  EXPECT_TRUE(console[3].starts_with(
+      "  途中経過を残せないため、中断すると最初からになります（置き場所に空きがありません："))
+      << console[3];
+  EXPECT_EQ(console[4], "  2/3 済み（0:20:00 まで）");
+  EXPECT_EQ(console[5], "  3/3 済み（0:25:00 まで）");
+  const std::string document = readFile(out() / "talk_文字起こし.md");
+  EXPECT_NE(document.find("] c003.wav\n"), std::string::npos) << document;
+
+  // The journal still holds chunk 1, whole.
+  written.clear();
+  std::vector<std::string> recognised;
+  CaptureStdout();
+  run(input, std::nullopt, recogniser([&](const std::filesystem::path& chunk, double offset) {
+        recognised.push_back(chunk.filename().string());
+        return lines(chunk, offset);
+      }));
+  const std::vector<std::string> again = linesOf(GetCapturedStdout());
+  EXPECT_EQ(recognised, (std::vector<std::string>{"c002.wav", "c003.wav"}));
+  ASSERT_GE(again.size(), 3u);
+  EXPECT_EQ(again[2], "  前回の続きから始めます（1/3 済み）");
 }

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -12,8 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "support/gated_converter.h"
+#include "support/other_user.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
+#include "support/tmpfs_mount.h"
 #include "support/wav.h"
 #include "util/file_lock.h"
 
@@ -142,4 +150,146 @@ TEST(ManyProcesses, RunsIntoOneFolderEachWriteTheirOwnDocument) {
         readFile(out / (name + "_文字起こし.md")).starts_with("# " + name + " 文字起こし\n"));
   }
   EXPECT_EQ(namesIn(dir / "tmp"), std::set<std::string>{});
+}
+
+namespace {
+
+constexpr const char* kBusyNotice =
+    "  途中経過を残せないため、中断すると最初からになります（同じ内容の音声を、いま別の sorafumi "
+    "が文字にしています）";
+
+bool isNotice(const std::string& line) {
+  return line.starts_with("  途中経過を残せないため、中断すると最初からになります（");
+}
+
+}  // namespace
+
+// Five copies of one recording, each run into the same folder at the same time (all five hold
+// their document's name and have tried the journal before any goes on): five documents, one
+// journal for the one run that got it, and the others say once that they run without one.
+TEST(ManyProcesses, FiveCopiesAtOnceIntoOneFolderGiveFiveDocuments) {
+  TempDir dir;
+  const fs::path out = dir / "out";
+  const GatedConverter gate(dir / "gate");
+  std::map<std::string, std::string> env = environmentIn(dir.path());
+  env["PATH"] = gate.searchPath();
+  std::vector<std::unique_ptr<BackgroundRun>> runs;
+  for (int i = 1; i <= 5; ++i) {
+    const fs::path input = speechCopy(dir / ("d" + std::to_string(i)) / "talk.wav");
+    runs.push_back(std::make_unique<BackgroundRun>(
+        std::vector<std::string>{input.string(), "--out", out.string()}, env,
+        dir / ("console" + std::to_string(i) + ".txt")));
+  }
+  ASSERT_TRUE(gate.waitForRuns(5, std::chrono::seconds(120)));
+  gate.open();
+
+  std::set<std::string> saved;
+  int notices = 0;
+  for (int i = 1; i <= 5; ++i) {
+    const auto ending = runs[static_cast<size_t>(i - 1)]->waitFor(std::chrono::seconds(120));
+    const std::string console = readFile(dir / ("console" + std::to_string(i) + ".txt"));
+    ASSERT_TRUE(ending) << console;
+    EXPECT_EQ(ending->status, 0) << console;
+    for (const std::string& line : linesOf(console)) {
+      if (isNotice(line)) {
+        EXPECT_EQ(line, kBusyNotice);
+        ++notices;
+      }
+      if (line.starts_with("✅ 保存しました：")) saved.insert(line.substr(0, line.find("（")));
+    }
+  }
+  EXPECT_EQ(notices, 4);
+  const std::set<std::string> documents = {"talk_文字起こし.md", "talk_文字起こし_2.md",
+                                           "talk_文字起こし_3.md", "talk_文字起こし_4.md",
+                                           "talk_文字起こし_5.md"};
+  EXPECT_EQ(namesIn(out), documents);
+  EXPECT_EQ(saved.size(), 5u) << "each completion line names its own document";
+  EXPECT_EQ(namesIn(dir / "state" / "sorafumi" / "jobs").size(), 1u);
+}
+
+// A signal the caller set to be ignored stays ignored: a job started with nohup goes on when
+// the terminal closes, and one a script started in the background goes on at Ctrl-C.
+TEST(IgnoredSignals, StayIgnoredAndTheJobFinishes) {
+  const struct {
+    const char* name;
+    std::string launcher;
+    std::vector<std::string> launcherArgs;
+    int signal;
+  } cases[] = {
+      {"nohup", "/usr/bin/nohup", {SORAFUMI_BINARY}, SIGHUP},
+      {"ignored by the script",
+       "/bin/sh",
+       {"-c", "trap '' INT; exec \"$0\" \"$@\"", SORAFUMI_BINARY},
+       SIGINT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const GatedConverter gate(dir / "gate");
+    std::map<std::string, std::string> env = environmentIn(dir.path());
+    env["PATH"] = gate.searchPath();
+    const fs::path input = speechCopy(dir / "talk.wav");
+    std::vector<std::string> args = c.launcherArgs;
+    args.insert(args.end(), {input.string(), "--out", (dir / "out").string()});
+    BackgroundRun job(c.launcher, args, env, dir / "console.txt", false);
+    ASSERT_TRUE(gate.waitForRuns(1, std::chrono::seconds(60))) << readFile(dir / "console.txt");
+    job.signal(c.signal);
+    gate.open();
+    const auto ending = job.waitFor(std::chrono::seconds(120));
+    ASSERT_TRUE(ending);
+    EXPECT_EQ(ending->signal, 0) << readFile(dir / "console.txt");
+    EXPECT_EQ(ending->status, 0) << readFile(dir / "console.txt");
+    EXPECT_TRUE(fs::exists(dir / "out" / "talk_文字起こし.md"));
+  }
+}
+
+// Where journals cannot be kept, for any cause, the input is still transcribed, and the run
+// says once why an interruption would now mean starting again.
+TEST(JournalUnusable, TheInputIsTranscribedWithOneNotice) {
+  TempDir dir;
+  std::string whyNot;
+  const std::vector<std::string> otherUser = otherUserLauncher(whyNot);
+  const TmpfsMount fullDisk(dir / "full", "64k");
+  if (fullDisk.mounted()) fullDisk.fillUp();
+  writeFile(dir / "a-file", "");
+  fs::create_directories(dir / "closed");
+  fs::permissions(dir / "closed", fs::perms(0555));
+
+  const std::string notice = "  途中経過を残せないため、中断すると最初からになります（";
+  const struct {
+    const char* name;
+    fs::path state;
+    bool asOtherUser;
+    std::string cause;  // how the notice's cause begins
+    bool possible;
+  } cases[] = {
+      {"a file where the folder would be", dir / "a-file", false,
+       "置き場所がフォルダではありません：", true},
+      {"a full disk", dir / "full", false, "置き場所に空きがありません：", fullDisk.mounted()},
+      {"a folder that may not be written", dir / "closed", ::geteuid() == 0,
+       "置き場所に書き込めません：", whyNot.empty()},
+  };
+  // The other user must reach the input, the output folder and its own home.
+  fs::permissions(dir.path(), fs::perms(0755));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.possible) {
+      std::cout << "skipped: " << c.name << " cannot be arranged here\n";
+      continue;
+    }
+    const fs::path place = dir / c.name;
+    fs::create_directories(place);
+    fs::permissions(place, fs::perms(0777));
+    const fs::path input = speechCopy(place / "talk.wav");
+    fs::permissions(input, fs::perms(0644));
+    std::map<std::string, std::string> env = environmentIn(place);
+    env["XDG_STATE_HOME"] = c.state.string();
+    const ProgramRun run =
+        runSorafumi({input.string()}, env, c.asOtherUser ? otherUser : std::vector<std::string>{});
+    EXPECT_EQ(run.status, 0) << run.out;
+    ASSERT_EQ(run.console.size(), 5u) << run.out;
+    EXPECT_TRUE(run.console[1].starts_with(notice + c.cause)) << run.console[1];
+    EXPECT_EQ(std::count_if(run.console.begin(), run.console.end(), isNotice), 1);
+    EXPECT_TRUE(run.console[4].starts_with(savedLine(place / "talk_文字起こし.md")));
+  }
 }

@@ -5,13 +5,16 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
+#include "util/file_lock.h"
 
 using namespace sorafumi::job;
 
@@ -22,6 +25,38 @@ using testing::internal::GetCapturedStdout;
 
 const std::string note =
     "- 音声認識で機械的に文字にしたもの。話す人の区別・言い間違いの直しはしていない\n";
+
+using Clock = std::chrono::steady_clock;
+
+// Saves as a job does: claims the name, then writes.
+void save(const std::filesystem::path& destination, const std::filesystem::path& input,
+          const std::optional<std::string>& link, double duration,
+          const std::vector<std::string>& lines, Clock::time_point started) {
+  std::optional<DocumentClaim> claim = DocumentClaim::tryClaim(destination);
+  if (!claim) throw std::runtime_error("the name is held");
+  saveTranscript(*claim, input, link, duration, lines, started);
+}
+
+// The completion line for `document` with `lines` lines, the seconds left open.
+std::regex completionLine(const std::filesystem::path& document, size_t lines) {
+  std::string escaped;
+  for (const char c : document.string()) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) escaped += '\\';
+    escaped += c;
+  }
+  return std::regex("✅ 保存しました：" + escaped + "（" + std::to_string(lines) +
+                    "行・([0-9]+)秒）\n");
+}
+
+// The seconds a completion line reports; -1 when `console` is not that line.
+long reportedSeconds(const std::string& console, const std::regex& line) {
+  std::smatch match;
+  return std::regex_match(console, match, line) ? std::stol(match[1]) : -1;
+}
+
+long wholeSeconds(Clock::duration elapsed) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+}
 
 }  // namespace
 
@@ -80,33 +115,39 @@ TEST(SaveTranscript, LayoutFileNameAndCompletionLine) {
     TempDir out;
     CaptureStdout();
     const auto input = out / "elsewhere" / c.input;
-    saveTranscript(documentPath(input, out.path(), {}), input, c.link, c.duration, c.lines,
-                   std::chrono::steady_clock::now());
+    const auto started = Clock::now();
+    save(documentPath(input, out.path(), {}), input, c.link, c.duration, c.lines, started);
+    const auto spent = Clock::now() - started;
     const std::string console = GetCapturedStdout();
 
     EXPECT_EQ(namesIn(out.path()), std::set<std::string>{c.fileName});
     EXPECT_EQ(readFile(out / c.fileName), c.text);
-    EXPECT_EQ(console, "✅ 保存しました：" + (out / c.fileName).string() + "（" +
-                           std::to_string(c.lines.size()) + "行・0秒）\n");
+    const long seconds = reportedSeconds(console, completionLine(out / c.fileName, c.lines.size()));
+    EXPECT_GE(seconds, 0) << console;
+    EXPECT_LE(seconds, wholeSeconds(spent)) << console;
   }
 }
 
+// Whole seconds since the job began, truncated: a job begun 61.9 seconds ago took 61 seconds,
+// plus whatever the saving itself took.
 TEST(SaveTranscript, ElapsedSecondsCountFromTheJobStart) {
   TempDir out;
+  const auto before = Clock::now();
   CaptureStdout();
-  saveTranscript(out / "a_文字起こし.md", out / "a.mp3", std::nullopt, 1, {"x"},
-                 std::chrono::steady_clock::now() - std::chrono::milliseconds(61'900));
-  EXPECT_EQ(GetCapturedStdout(),
-            "✅ 保存しました：" + (out / "a_文字起こし.md").string() + "（1行・61秒）\n");
+  save(out / "a_文字起こし.md", out / "a.mp3", std::nullopt, 1, {"x"},
+       before - std::chrono::milliseconds(61'900));
+  const std::string console = GetCapturedStdout();
+  const auto spent = Clock::now() - before;
+  const long seconds = reportedSeconds(console, completionLine(out / "a_文字起こし.md", 1));
+  EXPECT_GE(seconds, 61) << console;
+  EXPECT_LE(seconds, wholeSeconds(spent + std::chrono::milliseconds(61'900))) << console;
 }
 
 TEST(SaveTranscript, SecondSaveReplacesTheFirst) {
   TempDir out;
   CaptureStdout();
-  saveTranscript(out / "a_文字起こし.md", out / "a.mp3", std::nullopt, 1, {"first"},
-                 std::chrono::steady_clock::now());
-  saveTranscript(out / "a_文字起こし.md", out / "a.mp3", std::nullopt, 2, {"second"},
-                 std::chrono::steady_clock::now());
+  save(out / "a_文字起こし.md", out / "a.mp3", std::nullopt, 1, {"first"}, Clock::now());
+  save(out / "a_文字起こし.md", out / "a.mp3", std::nullopt, 2, {"second"}, Clock::now());
   GetCapturedStdout();
   EXPECT_EQ(namesIn(out.path()), std::set<std::string>{"a_文字起こし.md"});
   EXPECT_NE(readFile(out / "a_文字起こし.md").find("\nsecond\n"), std::string::npos);
@@ -119,10 +160,9 @@ TEST(SaveTranscript, FailedWriteKeepsTheOlderDocumentAndPrintsNothing) {
   CaptureStdout();
   {
     FileSizeLimit full(64);  // the header alone is longer
-    EXPECT_THROW(
-        saveTranscript(out / "a_文字起こし.md", out / "a.mp3", std::nullopt, 1,
-                       std::vector<std::string>(100, "line"), std::chrono::steady_clock::now()),
-        std::system_error);
+    EXPECT_THROW(save(out / "a_文字起こし.md", out / "a.mp3", std::nullopt, 1,
+                      std::vector<std::string>(100, "line"), Clock::now()),
+                 std::system_error);
   }
   EXPECT_EQ(GetCapturedStdout(), "");
   EXPECT_EQ(readFile(document), "older document\n");
@@ -142,15 +182,65 @@ TEST(DocumentPath, NumbersNamesThisRunHasTaken) {
             "/elsewhere/talk_文字起こし.md");
 }
 
-TEST(CheckDocumentPlace, FailsOnANameTooLongOrAFolderThatTakesNoFile) {
+TEST(DocumentClaim, FailsOnANameTooLongOrAFolderThatTakesNoFile) {
   TempDir dir;
   try {
-    checkDocumentPlace(dir / (std::string(250, 'a') + "_文字起こし.md"));
+    DocumentClaim::tryClaim(dir / (std::string(250, 'a') + "_文字起こし.md"));
     FAIL() << "accepted";
   } catch (const std::system_error& error) {
     EXPECT_EQ(error.code(), std::errc::filename_too_long);
   }
-  EXPECT_THROW(checkDocumentPlace(dir / "missing" / "a_文字起こし.md"), std::system_error);
-  EXPECT_NO_THROW(checkDocumentPlace(dir / "a_文字起こし.md"));
+  EXPECT_THROW(DocumentClaim::tryClaim(dir / "missing" / "a_文字起こし.md"), std::system_error);
+  EXPECT_TRUE(DocumentClaim::tryClaim(dir / "a_文字起こし.md").has_value());
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{});
+}
+
+// A name held by a live claim, of this process or another, is not given out again until the
+// document is in place; then the next run may claim it and replace the document.
+TEST(DocumentClaim, ANameIsHeldWhileItsDocumentIsWritten) {
+  TempDir dir;
+  const auto input = dir / "in" / "talk.wav";
+  std::optional<DocumentClaim> first = claimDocument(input, dir.path(), {});
+  EXPECT_EQ(first->destination(), dir / "talk_文字起こし.md");
+  EXPECT_FALSE(DocumentClaim::tryClaim(dir / "talk_文字起こし.md"));
+  const DocumentClaim second = claimDocument(input, dir.path(), {});
+  EXPECT_EQ(second.destination(), dir / "talk_文字起こし_2.md");
+  // Taken by this run (written before) or held: the third gets the next name.
+  const DocumentClaim third = claimDocument(input, dir.path(), {dir / "talk_文字起こし_3.md"});
+  EXPECT_EQ(third.destination(), dir / "talk_文字起こし_4.md");
+
+  first->commit("first\n");
+  first.reset();
+  EXPECT_EQ(claimDocument(input, dir.path(), {}).destination(), dir / "talk_文字起こし.md");
+  EXPECT_EQ(readFile(dir / "talk_文字起こし.md"), "first\n");
+}
+
+// What a killed run left of its document is removed by the next run writing into the folder,
+// once nobody holds it and it is older than a minute; anything else stays.
+TEST(DocumentClaim, LeftoversOfKilledRunsGo) {
+  TempDir dir;
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+  for (const char* name : {".sorafumi-abcdefghijkl.tmp", ".sorafumi-0123456789abcdef.tmp",
+                           ".sorafumi-recent000000.tmp", ".sorafumi-notes.tmp", "talk.tmp"}) {
+    writeFile(dir / name, "half a document");
+    if (std::string(name) != ".sorafumi-recent000000.tmp") {
+      std::filesystem::last_write_time(dir / name, old);
+    }
+  }
+  const auto held = dir / ".sorafumi-heldheldheld.tmp";
+  writeFile(held, "a live run's");
+  std::filesystem::last_write_time(held, old);
+  const auto lock = sorafumi::util::FileLock::tryLock(held, false);
+  ASSERT_TRUE(lock);
+
+  const DocumentClaim claim = claimDocument(dir / "talk.wav", dir.path(), {});
+  std::set<std::string> left = namesIn(dir.path());
+  left.erase(claim.destination().filename().string());
+  EXPECT_EQ(left.size(), 5u);
+  EXPECT_TRUE(left.contains(".sorafumi-recent000000.tmp"));
+  EXPECT_TRUE(left.contains(".sorafumi-notes.tmp"));
+  EXPECT_TRUE(left.contains("talk.tmp"));
+  EXPECT_TRUE(left.contains(".sorafumi-heldheldheld.tmp"));
+  EXPECT_FALSE(left.contains(".sorafumi-abcdefghijkl.tmp"));
+  EXPECT_FALSE(left.contains(".sorafumi-0123456789abcdef.tmp"));
 }

@@ -94,8 +94,10 @@ TEST(ChildProcess, NoDescriptorLeaksIntoChildrenOrAcrossCalls) {
   const int stray = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(stray, 0);
   const int before = openDescriptorCount();
-  const CaptureResult c = captureSh("ls /proc/$$/fd | sort -n | tr '\\n' ' '");
-  EXPECT_EQ(c.out, "0 1 2 ") << "the child saw more than its three standard streams";
+  // The child lists its own descriptors and does nothing else meanwhile: besides its three
+  // standard streams it holds only the folder it lists, which takes the lowest free number.
+  const CaptureResult c = capture("/bin/ls", {"-1", "/proc/self/fd"});
+  EXPECT_EQ(c.out, "0\n1\n2\n3\n") << "the child saw more than its three standard streams";
   for (int i = 0; i < 20; ++i) run(sh, {"-c", "echo x >&2"});
   EXPECT_EQ(openDescriptorCount(), before);
   ::close(stray);

@@ -11,7 +11,6 @@
 
 #include "common/failure.h"
 #include "speech/recogniser_support.h"
-#include "speech/transcribe.h"
 #include "support/temp_dir.h"
 #include "support/wav.h"
 #include "util/text.h"
@@ -42,8 +41,8 @@ TEST(Transcribe, UsesTheRecogniserItIsGiven) {
   SpeechRecogniser recogniser(files("test-fast-q8_0.bin", "test-vad.bin"), kThreads);
   TempDir dir;
   writeWav(dir / "c003.wav", speech(10.0));
-  EXPECT_EQ(transcribe(recogniser, dir / "c003.wav", 1200.0), std::vector<std::string>{});
-  EXPECT_THROW(transcribe(recogniser, dir / "c004.wav", 1800.0), std::runtime_error);
+  EXPECT_EQ(recogniser.transcribe(dir / "c003.wav", 1200.0), std::vector<std::string>{});
+  EXPECT_THROW(recogniser.transcribe(dir / "c004.wav", 1800.0), std::runtime_error);
 }
 
 TEST(Chunk, WithoutFramesGivesNoLines) {

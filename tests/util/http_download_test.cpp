@@ -1,6 +1,10 @@
 #include "util/http_download.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -12,6 +16,7 @@
 #include "support/file_size_limit.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
+#include "util/unique_fd.h"
 
 using namespace sorafumi::util;
 
@@ -103,11 +108,17 @@ TEST(DownloadToFile, RefusesPlainHttpToOtherHosts) {
 }
 
 TEST(DownloadToFile, RefusedConnectionThrowsCurlsDescription) {
-  int port = 0;
-  {
-    LocalHttpServer server;
-    port = server.port();
-  }
+  // A port bound but not listening refuses connections, and stays this test's while the socket
+  // is open: a port freed again could be taken by a server of another test meanwhile.
+  const sorafumi::util::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(socket);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
   TempDir dir;
   TemporaryFile out(dir.path(), "out");
   try {

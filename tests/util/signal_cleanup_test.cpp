@@ -98,7 +98,8 @@ TEST(SignalCleanup, ChildrenAndTheirGroupsAreStoppedFirst) {
       setpgid(pid, pid);
       return pid;
     });
-    for (int i = 0; i < 500 && readFile(pids).empty(); ++i) usleep(10000);
+    // However long the child takes to start (the test's own time limit bounds it).
+    while (readFile(pids).empty()) usleep(10000);
     kill(getpid(), SIGTERM);
     for (;;) pause();
   });

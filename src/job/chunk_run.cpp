@@ -1,0 +1,121 @@
+#include "job/chunk_run.h"
+
+#include <exception>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "common/failure.h"
+#include "common/hms.h"
+#include "common/say.h"
+
+namespace fs = std::filesystem;
+
+namespace sorafumi::job {
+
+namespace {
+
+// The chunks still to recognise, shared by the workers.
+class ChunkRun {
+ public:
+  ChunkRun(const ChunkWork& work, int threads, ChunkLines& lines)
+      : work_(work), threads_(threads), lines_(lines) {
+    for (int64_t number = 1; number <= work.geometry.chunkCount; ++number) {
+      if (!lines.contains(number)) pending_.push_back(number);
+    }
+  }
+
+  // One worker: takes chunks until none is left or one has failed.
+  void work() {
+    for (;;) {
+      int64_t number = 0;
+      {
+        const std::lock_guard lock(mutex_);
+        if (!failures_.empty() || next_ == pending_.size()) return;
+        number = pending_[next_++];
+      }
+      const fs::path chunk = chunkFile(work_.work, number);
+      try {
+        std::vector<std::string> lines = recognise(number, chunk);
+        const std::lock_guard lock(mutex_);
+        lines_[number] = std::move(lines);
+        recognisedHere_.insert(number);
+        reportInOrder();
+      } catch (...) {
+        std::error_code ignored;
+        fs::remove(chunk, ignored);
+        const std::lock_guard lock(mutex_);
+        failures_.emplace(number, std::current_exception());
+      }
+    }
+  }
+
+  // Rethrows the failure of the first failing chunk, if any.
+  void finish() const {
+    if (!failures_.empty()) std::rethrow_exception(failures_.begin()->second);
+  }
+
+ private:
+  std::vector<std::string> recognise(int64_t number, const fs::path& chunk) {
+    const Geometry& g = work_.geometry;
+    std::string audio;
+    {
+      // Only this chunk's samples are held, and only until its file is written.
+      const std::vector<int16_t> samples = chunkSamples(work_.wav, g, number);
+      audio = chunkAudioId(samples);
+      writeChunk(chunk, work_.wav, samples);
+    }
+    std::vector<std::string> lines;
+    try {
+      const ChunkProgress progress = work_.status.progress(number);
+      lines = work_.recognise.transcribe(chunk, g.offset(number), threads_, progress);
+      progress(100);
+    } catch (const std::exception& error) {
+      throw Failure(hms(g.offset(number)) + " からの部分で失敗しました：" + error.what());
+    }
+    // Kept before the progress line says the chunk is done.
+    work_.resume.record(number, RecordedChunk{audio, lines});
+    std::error_code ignored;
+    fs::remove(chunk, ignored);
+    return lines;
+  }
+
+  // Says the progress line of every chunk recognised in this run, in order, up to the first one
+  // not finished yet. Chunks taken from an earlier run pass without a line. Called under the
+  // lock.
+  void reportInOrder() {
+    const Geometry& g = work_.geometry;
+    while (lines_.contains(reported_ + 1)) {
+      ++reported_;
+      if (!recognisedHere_.contains(reported_)) continue;
+      say("  " + std::to_string(reported_) + "/" + std::to_string(g.chunkCount) + " 済み（" +
+          hms(g.end(reported_)) + " まで）");
+    }
+  }
+
+  const ChunkWork& work_;
+  const int threads_;
+  std::vector<int64_t> pending_;
+
+  std::mutex mutex_;  // guards everything below, and `lines_`
+  ChunkLines& lines_;
+  size_t next_ = 0;
+  std::set<int64_t> recognisedHere_;
+  int64_t reported_ = 0;  // the last chunk whose turn to be reported has come
+  std::map<int64_t, std::exception_ptr> failures_;
+};
+
+}  // namespace
+
+void recogniseChunks(const ChunkWork& work, const WorkerPlan& plan, ChunkLines& lines) {
+  ChunkRun run(work, plan.threadsEach, lines);
+  if (plan.workers == 1) {
+    run.work();
+  } else {
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < plan.workers; ++i) workers.emplace_back([&run] { run.work(); });
+  }
+  run.finish();
+}
+
+}  // namespace sorafumi::job

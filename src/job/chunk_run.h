@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "job/chunk_audio.h"
+#include "job/chunk_status.h"
+#include "job/recogniser.h"
+#include "job/resume.h"
+#include "job/worker_plan.h"
+
+namespace sorafumi::job {
+
+// The lines of a file's chunks, by chunk number.
+using ChunkLines = std::map<int64_t, std::vector<std::string>>;
+
+// What the recognition of one file's chunks works with.
+struct ChunkWork {
+  const std::filesystem::path& wav;   // the normalised audio
+  const std::filesystem::path& work;  // the job's work folder, which receives the chunk files
+  const Geometry& geometry;
+  const Recogniser& recognise;
+  Resume& resume;      // keeps each chunk as it is finished
+  FileStatus& status;  // the live line
+};
+
+// Recognises every chunk of the file that `lines` does not hold yet and adds its lines there,
+// with `plan.workers` workers of `plan.threadsEach` engine threads each. Each chunk is cut into
+// a file of its own in the work folder, recognised, kept in the journal (before its progress
+// line), and its file removed. Progress lines come out in chunk order whatever order the chunks
+// finish in, one for each chunk recognised here. No new chunk is started after a failure;
+// throws the failure of the first failing chunk in chunk order: a Failure naming where that
+// chunk begins for a recognition error, else its own error.
+void recogniseChunks(const ChunkWork& work, const WorkerPlan& plan, ChunkLines& lines);
+
+}  // namespace sorafumi::job

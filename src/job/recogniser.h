@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sorafumi::job {
+
+// Told how far the recognition of one chunk has come, in percent (0 to 100), as it goes.
+using ChunkProgress = std::function<void(int percent)>;
+
+// What turns chunks into lines.
+struct Recogniser {
+  // Everything besides the audio that decides the lines (the engine and its version, the model
+  // files, the decoding settings), as text: a finished chunk is reused by a later run only
+  // under the same identity.
+  std::string identity;
+  // Recognises one chunk file whose audio starts `offset` seconds into the recording on
+  // `threads` threads; returns its transcript lines in order, stamped with their time in the
+  // whole recording, and reports its progress to `progress` as it goes. Called from several
+  // threads at once when chunks are recognised side by side.
+  std::function<std::vector<std::string>(const std::filesystem::path& chunk, double offset,
+                                         int threads, const ChunkProgress& progress)>
+      transcribe;
+};
+
+}  // namespace sorafumi::job

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "job/journal.h"
+
+namespace sorafumi::job {
+
+// The journal of one job, as a help and never a condition: when the journals' folder cannot be
+// made, opened, locked or written, for any cause, or a write fails half-way through the job,
+// the job goes on without a journal, and says once, in Japanese, that an interruption would
+// now mean starting again, with the cause. Only the user's input and document decide whether
+// the job succeeds.
+class Resume {
+ public:
+  // Opens the journal of `key` in `folder`.
+  Resume(const std::filesystem::path& folder, const std::string& key);
+
+  // The lines of the chunks an earlier run finished that can be used again: those numbered up
+  // to `count` whose recorded audio identity is `audioOf(number)`, what the samples they would
+  // be recognised from now give. Each chunk's identity is asked for at most once.
+  std::map<int64_t, std::vector<std::string>> reusable(
+      int64_t count, const std::function<std::string(int64_t number)>& audioOf) const;
+
+  // Keeps a finished chunk, durably before returning. Safe to call from several threads.
+  void record(int64_t number, const RecordedChunk& chunk);
+
+  // The document is written: the journal stays, marked finished, so that the same command
+  // run again writes it without recognising anything.
+  void finished();
+
+  // The job failed: a journal that holds no chunk is of no use and goes.
+  void failed();
+
+ private:
+  void giveUp(const std::exception& why);
+
+  std::mutex mutex_;
+  std::unique_ptr<Journal> journal_;  // none once given up
+};
+
+}  // namespace sorafumi::job
