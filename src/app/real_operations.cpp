@@ -4,7 +4,6 @@
 #include "download/ensure_downloader.h"
 #include "download/fetch_from_link.h"
 #include "job/process.h"
-#include "proc/child_process.h"
 #include "speech/prepare_japanese.h"
 #include "speech/speech_recogniser.h"
 
@@ -25,9 +24,7 @@ Operations realOperations(const Settings& settings) {
     return recognise;
   };
   ops.ensureDownloader = [place](bool force) { return download::ensureDownloader(place, force); };
-  ops.downloaderVersion = [place] {
-    return proc::capture(place.target.string(), {"--version"}).out;
-  };
+  ops.downloaderVersion = [place] { return download::downloaderVersion(place.target); };
   ops.fetchFromLink = [&settings](const std::string& link, const std::filesystem::path& outDir,
                                   const std::filesystem::path& downloader) {
     return download::fetchFromLink(link, outDir, downloader, settings.chromeDir);

@@ -95,10 +95,10 @@ std::vector<float> SoundFile::readAllFloat() {
 std::vector<float> readChunkSamples(const std::filesystem::path& chunk) {
   SoundFile file = SoundFile::openForReading(chunk);
   if (file.sampleRate() != kSampleRate || file.channels() != 1) {
-    throw std::runtime_error(chunk.string() + " は 16 kHz モノラルの音声ではありません");
+    throw std::runtime_error(chunk.string() + ": not 16 kHz mono audio");
   }
   // The engine counts samples in an int.
-  if (file.frames() > INT_MAX) throw std::runtime_error(chunk.string() + " は長すぎます");
+  if (file.frames() > INT_MAX) throw std::runtime_error(chunk.string() + ": too long");
   return file.readAllFloat();
 }
 

@@ -56,8 +56,9 @@ class SoundFile {
 
 // The samples of a chunk file, which must be 16 kHz mono as the job writes it, as floats.
 // No frames give an empty vector. A file that cannot be opened as audio, or that is not 16 kHz
-// mono, throws std::runtime_error naming it: the recogniser would otherwise take other audio
-// for 16 kHz mono and stamp every phrase at the wrong time.
+// mono, throws std::runtime_error naming it (the job writes every chunk itself, so this is a
+// fault of the file system or of the program, not of the user's input): the recogniser would
+// otherwise take other audio for 16 kHz mono and stamp every phrase at the wrong time.
 std::vector<float> readChunkSamples(const std::filesystem::path& chunk);
 
 }  // namespace sorafumi::audio

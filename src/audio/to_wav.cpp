@@ -13,6 +13,7 @@
 #include "audio/sound_file.h"
 #include "common/failure.h"
 #include "proc/child_process.h"
+#include "util/find_program.h"
 #include "util/text.h"
 
 namespace sorafumi::audio {
@@ -66,7 +67,7 @@ bool fileExists(const std::filesystem::path& path) {
 bool readableWithoutSound(const std::filesystem::path& input, const std::string& ffmpeg) {
   const std::filesystem::path probe = std::filesystem::path(ffmpeg).parent_path() / "ffprobe";
   if (!fileExists(probe)) return false;
-  const proc::CaptureResult streams =
+  const proc::Result streams =
       proc::capture(probe.string(), {"-v", "error", "-select_streams", "a", "-show_entries",
                                      "stream=index", "-of", "csv=p=0", asLocalFile(input)});
   return streams.ok && util::trimWhitespaceAndNewlines(streams.out).empty();
@@ -86,7 +87,7 @@ bool nearlyFull(const std::filesystem::path& work) {
 // Throws the Failure for a conversion into `work` that failed for lack of room rather than
 // because of the input: a full disk or a file-size limit (ulimit -f), which would otherwise
 // send the user to re-export a good file.
-void requireRoom(const proc::RunResult& result, const std::filesystem::path& work) {
+void requireRoom(const proc::Result& result, const std::filesystem::path& work) {
   const std::string prefix = "音声を取り出せませんでした（";
   if (result.signal == SIGXFSZ || mentions(result.err, EFBIG)) {
     throw Failure(prefix +
@@ -101,16 +102,20 @@ void requireRoom(const proc::RunResult& result, const std::filesystem::path& wor
 
 }  // namespace
 
+std::string converterPath(std::string_view searchPath) {
+  return util::findProgram("ffmpeg", searchPath, "/usr/bin/ffmpeg");
+}
+
 std::filesystem::path toWav(const std::filesystem::path& input, const std::filesystem::path& work,
                             const std::string& ffmpeg) {
   requireReadable(input);
   const std::filesystem::path target = work / "audio16k.wav";
-  const proc::RunResult direct = proc::run(ffmpeg, convertArgs(input, target));
+  const proc::Result direct = proc::run(ffmpeg, convertArgs(input, target));
   if (direct.ok && fileExists(target)) return target;
   requireRoom(direct, work);
 
   const std::filesystem::path intermediate = work / "audio.m4a";
-  const proc::RunResult exported = proc::run(ffmpeg, exportArgs(input, intermediate));
+  const proc::Result exported = proc::run(ffmpeg, exportArgs(input, intermediate));
   if (!exported.ok || !fileExists(intermediate)) {
     requireRoom(exported, work);
     if (readableWithoutSound(input, ffmpeg))
@@ -119,7 +124,7 @@ std::filesystem::path toWav(const std::filesystem::path& input, const std::files
         "音声を取り出せませんでした（この形式は読めないようです。m4a や mp4 "
         "で書き出し直してください）");
   }
-  const proc::RunResult second = proc::run(ffmpeg, convertArgs(intermediate, target));
+  const proc::Result second = proc::run(ffmpeg, convertArgs(intermediate, target));
   if (!second.ok) {
     requireRoom(second, work);
     throw Failure("音声の変換に失敗しました：" + second.err);

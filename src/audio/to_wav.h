@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace sorafumi::audio {
 
@@ -21,5 +22,9 @@ namespace sorafumi::audio {
 // an unreadable format; for a failed second conversion, ffmpeg's error text appended.
 std::filesystem::path toWav(const std::filesystem::path& input, const std::filesystem::path& work,
                             const std::string& ffmpeg);
+
+// The converter toWav() runs: the first ffmpeg on `searchPath` (a PATH value), else
+// /usr/bin/ffmpeg, as an absolute path.
+std::string converterPath(std::string_view searchPath);
 
 }  // namespace sorafumi::audio

@@ -8,15 +8,11 @@
 #include <system_error>
 #include <vector>
 
-#include "util/find_program.h"
-
 namespace fs = std::filesystem;
 
 namespace sorafumi {
 
 namespace {
-
-constexpr const char* kDefaultReleaseBase = "https://github.com/yt-dlp/yt-dlp/";
 
 fs::path absoluteFrom(const std::string& text) {
   if (text.empty()) return fs::current_path();
@@ -36,16 +32,6 @@ std::optional<std::string> nonEmpty(const EnvLookup& env, const std::string& nam
   auto value = env(name);
   if (!value || value->empty()) return std::nullopt;
   return value;
-}
-
-std::string downloaderAssetName() {
-#if defined(__APPLE__)
-  return "yt-dlp_macos";
-#elif defined(__aarch64__)
-  return "yt-dlp_linux_aarch64";
-#else
-  return "yt-dlp_linux";
-#endif
 }
 
 std::string accountHomeFromPasswd() {
@@ -77,14 +63,11 @@ Settings settingsFrom(const EnvLookup& env, const std::function<std::string()>& 
   const auto state = xdgBase(env, "XDG_STATE_HOME");
   s.jobsDir = (state ? *state / "sorafumi" : s.home / ".local/state/sorafumi") / "jobs";
 #endif
-  s.downloaderAsset = downloaderAssetName();
-  s.ytdlpPath = s.supportDir / s.downloaderAsset;
   s.linkOutDir = s.home / "Downloads/文字起こし";
   s.tempDir = absoluteFrom(nonEmpty(env, "TMPDIR").value_or("/tmp"));
 
-  s.releaseBase = nonEmpty(env, "SORAFUMI_RELEASE_BASE").value_or(kDefaultReleaseBase);
-  if (!s.releaseBase.ends_with('/')) s.releaseBase += '/';
-  s.ffmpeg = util::findProgram("ffmpeg", env("PATH").value_or(""), "/usr/bin/ffmpeg");
+  s.searchPath = env("PATH").value_or("");
+  s.releaseBase = nonEmpty(env, "SORAFUMI_RELEASE_BASE");
 
   if (const auto model = nonEmpty(env, "SORAFUMI_MODEL")) s.model = fs::path(*model);
   s.vadModel = nonEmpty(env, "SORAFUMI_VAD_MODEL");

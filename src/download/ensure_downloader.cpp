@@ -12,12 +12,13 @@
 #include "common/failure.h"
 #include "common/say.h"
 #include "common/status_line.h"
+#include "common/transfer_status.h"
 #include "download/checksum_list.h"
+#include "download/ytdlp_output.h"
 #include "proc/child_process.h"
 #include "util/sha256.h"
 #include "util/temporary_file.h"
 #include "util/text.h"
-#include "util/transfer_status.h"
 
 namespace fs = std::filesystem;
 
@@ -25,6 +26,9 @@ namespace sorafumi::download {
 
 namespace {
 
+constexpr const char* kDefaultReleaseBase = "https://github.com/yt-dlp/yt-dlp/";
+// Shown in the install notice as the source of the download.
+constexpr const char* kReleaseLabel = "GitHub の yt-dlp";
 constexpr const char* kReleasePath = "releases/latest/download/";
 constexpr const char* kChecksumAsset = "SHA2-256SUMS";
 
@@ -44,26 +48,41 @@ bool isExecutableFile(const fs::path& file) {
   return !fs::is_directory(file, error) && ::access(file.c_str(), X_OK) == 0;
 }
 
+std::string assetName() {
+#if defined(__APPLE__)
+  return "yt-dlp_macos";
+#elif defined(__aarch64__)
+  return "yt-dlp_linux_aarch64";
+#else
+  return "yt-dlp_linux";
+#endif
+}
+
+// The one way the program asks the downloader for its version.
+proc::Result askVersion(const fs::path& downloader) {
+  return proc::capture(downloader.string(), {"--version"});
+}
+
 // An executable bit says nothing of a file cut short, emptied or replaced, or of a disk that
 // refuses to run programs: only an answer to "--version" shows that the downloader works.
-bool answersVersion(const proc::CaptureResult& result) {
+bool answersVersion(const proc::Result& result) {
   return result.ok && !util::trimWhitespaceAndNewlines(result.out).empty();
 }
 
 bool works(const fs::path& downloader) {
-  return isExecutableFile(downloader) &&
-         answersVersion(proc::capture(downloader.string(), {"--version"}));
+  return isExecutableFile(downloader) && answersVersion(askVersion(downloader));
 }
 
 // What the user can act on when the downloader does not answer.
-std::string whyItDoesNotAnswer(const proc::CaptureResult& result) {
+std::string whyItDoesNotAnswer(const proc::Result& result) {
   if (result.status == -1 && result.signal == 0) return result.err;  // it did not start
   std::string why = result.signal != 0
                         ? "シグナル " + std::to_string(result.signal) + " で止まりました"
                     : result.status != 0 ? "終了コード " + std::to_string(result.status)
                                          : "バージョンを答えませんでした";
-  const std::vector<std::string> lines = util::nonEmptyLines(result.err);
-  if (!lines.empty()) why += "（" + lines.back() + "）";
+  if (const std::string reason = failureReason(result.err); !reason.empty()) {
+    why += "（" + reason + "）";
+  }
   return why;
 }
 
@@ -87,12 +106,12 @@ void install(const DownloaderPlace& place) {
   util::TemporaryFile partial(place.supportDir, util::partialDownloadPrefix(place.assetName));
   const std::string releaseFiles = place.releaseBase + kReleasePath;
 
-  const long status = util::downloadToFile(releaseFiles + place.assetName, partial, place.limits,
-                                           util::liveTransferStatus(place.assetName));
+  const long status = util::downloadToFile(releaseFiles + place.assetName, partial, place.transfer,
+                                           liveTransferStatus(place.assetName));
   clearStatus();
   if (status != 200) throw Failure(kNotFetched);
 
-  util::TransferLimits listLimits = place.limits;
+  util::TransferOptions listLimits = place.transfer;
   listLimits.maxBytes = place.checksumListMaxBytes;
   std::string list;
   try {
@@ -123,10 +142,15 @@ void install(const DownloaderPlace& place) {
 DownloaderPlace downloaderPlace(const Settings& settings) {
   DownloaderPlace place;
   place.supportDir = settings.supportDir;
-  place.target = settings.ytdlpPath;
-  place.assetName = settings.downloaderAsset;
-  place.releaseBase = settings.releaseBase;
+  place.assetName = assetName();
+  place.target = settings.supportDir / place.assetName;
+  place.releaseBase = settings.releaseBase.value_or(kDefaultReleaseBase);
+  if (!place.releaseBase.ends_with('/')) place.releaseBase += '/';
   return place;
+}
+
+std::string downloaderVersion(const fs::path& downloader) {
+  return askVersion(downloader).out;
 }
 
 fs::path ensureDownloader(const DownloaderPlace& place, bool force) {
@@ -144,7 +168,7 @@ fs::path ensureDownloader(const DownloaderPlace& place, bool force) {
   }
   // A verified build may still not run here (a system too old for it, a folder that refuses
   // programs where the mount flag does not show): saying it is installed would be untrue.
-  const proc::CaptureResult check = proc::capture(place.target.string(), {"--version"});
+  const proc::Result check = askVersion(place.target);
   if (!answersVersion(check)) throw Failure(kDoesNotRun + whyItDoesNotAnswer(check));
   say("  入れました");
   return place.target;

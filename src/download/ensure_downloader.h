@@ -15,16 +15,16 @@ struct DownloaderPlace {
   std::filesystem::path target;      // the installed executable, inside supportDir
   std::string assetName;             // the release file, also named in the checksum list
   std::string releaseBase;  // ends with "/"; the files lie below "releases/latest/download/"
-  // Bounds of the executable's transfer: a release file far beyond any real one is cut off.
-  util::TransferLimits limits{.maxBytes = 500'000'000};
+  // The executable's transfer: a release file far beyond any real one is cut off.
+  util::TransferOptions transfer{.maxBytes = 500'000'000, .userAgent = "sorafumi"};
   // The checksum list is a few kilobytes; a longer one is taken as not matching.
   std::uintmax_t checksumListMaxBytes = 1 << 20;
 };
 
-// Shown in the install notice as the source of the download.
-inline constexpr const char* kReleaseLabel = "GitHub の yt-dlp";
-
-// The program's own place, from the settings.
+// The program's own place, from the settings: the build of yt-dlp for this system
+// ("yt-dlp_linux", "yt-dlp_linux_aarch64" or "yt-dlp_macos") in the support folder, from the
+// yt-dlp project's releases on GitHub unless SORAFUMI_RELEASE_BASE names another place ("/"
+// added when it lacks one).
 DownloaderPlace downloaderPlace(const Settings& settings);
 
 // Makes sure a working downloader is at `place.target` and returns that path.
@@ -41,5 +41,9 @@ DownloaderPlace downloaderPlace(const Settings& settings);
 // downloader that does not answer with the reason, or any other error's description after the
 // "could not install" text.
 std::filesystem::path ensureDownloader(const DownloaderPlace& place, bool force = false);
+
+// What the downloader at `downloader` writes to standard output when asked for its version,
+// untrimmed: empty when it does not run. Never throws.
+std::string downloaderVersion(const std::filesystem::path& downloader);
 
 }  // namespace sorafumi::download

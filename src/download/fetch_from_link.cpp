@@ -8,6 +8,7 @@
 #include "common/say.h"
 #include "common/status_line.h"
 #include "download/chrome_profiles.h"
+#include "download/ytdlp_output.h"
 #include "proc/child_process.h"
 #include "util/text.h"
 
@@ -39,9 +40,9 @@ std::string templateLiteral(const std::string& text) {
 
 // yt-dlp runs with its own progress off (its output is read for the saved path), so the live
 // line can only tell that the download goes on, and for how long.
-proc::CaptureResult captureShowingTime(const std::string& downloader,
-                                       const std::vector<std::string>& arguments,
-                                       std::chrono::steady_clock::time_point started) {
+proc::Result captureShowingTime(const std::string& downloader,
+                                const std::vector<std::string>& arguments,
+                                std::chrono::steady_clock::time_point started) {
   const LiveStatus live([started] {
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started;
     return "  音声を保存しています（経過 " + hms(spent.count()) + "）";
@@ -53,6 +54,17 @@ std::string folderWithoutTrailingSlash(const fs::path& folder) {
   std::string text = folder.string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text == "/" ? std::string() : text;
+}
+
+// The message of a link that could not be saved, the reason on its last line.
+std::string linkFailureText(const std::string& reason) {
+  return "リンクから保存できませんでした。\n"
+         "  ・インスタなどは、Chrome でそのサイトにログインしておく必要があります\n"
+         "  ・鍵アカウントや消された投稿は保存できません\n"
+         "  ・急に保存できなくなったときは、道具を最新にすると直ることがあります（sorafumi "
+         "--update-downloader）\n"
+         "  （詳しい理由：" +
+         reason + "）";
 }
 
 }  // namespace
@@ -70,32 +82,6 @@ std::vector<std::string> downloadArguments(const std::string& link, const fs::pa
           link};
 }
 
-std::string savedPath(std::string_view out) {
-  const std::vector<std::string> lines = util::nonEmptyLines(out);
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    if (!util::trimWhitespace(*line).empty()) return *line;
-  }
-  return {};
-}
-
-std::string failureReason(std::string_view err) {
-  const std::vector<std::string> lines = util::nonEmptyLines(err);
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    if (line->find("ERROR") != std::string::npos) return *line;
-  }
-  return lines.empty() ? std::string() : lines.back();
-}
-
-std::string linkFailureText(const std::string& reason) {
-  return "リンクから保存できませんでした。\n"
-         "  ・インスタなどは、Chrome でそのサイトにログインしておく必要があります\n"
-         "  ・鍵アカウントや消された投稿は保存できません\n"
-         "  ・急に保存できなくなったときは、道具を最新にすると直ることがあります（sorafumi "
-         "--update-downloader）\n"
-         "  （詳しい理由：" +
-         reason + "）";
-}
-
 fs::path fetchFromLink(const std::string& link, const fs::path& outDir,
                        const fs::path& downloaderPath, const fs::path& chromeDir) {
   const std::string downloader = downloaderPath.string();
@@ -104,7 +90,7 @@ fs::path fetchFromLink(const std::string& link, const fs::path& outDir,
 
   const auto started = std::chrono::steady_clock::now();
   const std::vector<std::string> arguments = downloadArguments(link, outDir);
-  proc::CaptureResult latest = captureShowingTime(downloader, arguments, started);
+  proc::Result latest = captureShowingTime(downloader, arguments, started);
   if (!latest.ok) {
     say("  ログインが必要なようなので、Chrome のログインを使って保存し直します");
     say(kPermissionHint);

@@ -5,8 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "download/ensure_downloader.h"
-
 namespace sorafumi::download {
 
 // Saves the audio behind `link` into `outDir` with the installed `downloader` (see
@@ -26,16 +24,5 @@ std::filesystem::path fetchFromLink(const std::string& link, const std::filesyst
 // file takes its whole name as both).
 std::vector<std::string> downloadArguments(const std::string& link,
                                            const std::filesystem::path& outDir);
-
-// The saved file's path in a run's standard output: the last line that is not empty after
-// trimming spaces and tabs, untrimmed. Empty when there is none.
-std::string savedPath(std::string_view out);
-
-// Why a run failed, from its standard error: the last line containing "ERROR", else the last
-// non-empty line, else empty; unchanged.
-std::string failureReason(std::string_view err);
-
-// The message of a link that could not be saved, the reason on its last line.
-std::string linkFailureText(const std::string& reason);
 
 }  // namespace sorafumi::download

@@ -140,6 +140,32 @@ void syncFolder(const fs::path& folder) {
   if (fd) ::fsync(fd.get());
 }
 
+// One record at the front of the bytes that are left.
+struct Record {
+  enum State { whole, torn, damaged } state = whole;
+  std::string_view payload;
+  size_t size = 0;  // of the whole record
+};
+
+Record readRecord(std::string_view rest) {
+  // A record is appended in one write: an end cut short, or zeroed by a power cut, is the
+  // append the run died in.
+  if (rest.size() < kHeadBytes || allZero(rest)) return {Record::torn, {}, 0};
+  if (rest.substr(kLengthBytes, kLengthCheckBytes) != lengthCheck(rest.substr(0, kLengthBytes))) {
+    return {Record::damaged, {}, 0};
+  }
+  const uint64_t length = *Reader(rest).number(kLengthBytes);
+  if (length > kMaxPayload) return {Record::damaged, {}, 0};
+  if (length > rest.size() - kHeadBytes) return {Record::torn, {}, 0};  // part of its payload only
+  const std::string_view payload = rest.substr(kHeadBytes, length);
+  const size_t size = kHeadBytes + length;
+  if (rest.substr(kLengthBytes + kLengthCheckBytes, kSumBytes) != payloadSum(payload)) {
+    // Only the very last record may be torn.
+    return {size == rest.size() ? Record::torn : Record::damaged, {}, 0};
+  }
+  return {Record::whole, payload, size};
+}
+
 std::string journalName(std::string_view key) {
   return util::sha256OfBytes(std::string(kMagic) + std::string(key)).substr(0, 32) + ".journal";
 }
@@ -149,39 +175,24 @@ std::string journalName(std::string_view key) {
 JournalContents readJournal(std::string_view bytes, std::string_view key) {
   JournalContents contents;
   bool keyed = false;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    const std::string_view rest = bytes.substr(at);
-    // A record is appended in one write: an end cut short, or zeroed by a power cut, is the
-    // append the run died in.
-    if (rest.size() < kHeadBytes || allZero(rest)) break;
-    if (rest.substr(kLengthBytes, kLengthCheckBytes) != lengthCheck(rest.substr(0, kLengthBytes))) {
+  for (size_t at = 0; at < bytes.size();) {
+    const Record record = readRecord(bytes.substr(at));
+    if (record.state == Record::torn) break;
+    if (record.state == Record::damaged) {
       contents.damaged = true;
-      break;
-    }
-    const auto length = Reader(rest).number(kLengthBytes);
-    if (*length > kMaxPayload) {
-      contents.damaged = true;
-      break;
-    }
-    if (*length > rest.size() - kHeadBytes) break;  // whole head, part of the payload: torn
-    const std::string_view payload = rest.substr(kHeadBytes, *length);
-    const bool last = kHeadBytes + *length == rest.size();
-    if (rest.substr(kLengthBytes + kLengthCheckBytes, kSumBytes) != payloadSum(payload)) {
-      contents.damaged = !last;  // only the very last record may be torn
       break;
     }
     if (!keyed) {
-      if (payload.substr(0, kMagic.size()) != kMagic || payload.substr(kMagic.size()) != key) {
-        contents.damaged = true;  // another job's journal, or not a journal at all
-        break;
-      }
-      keyed = true;
-    } else if (!apply(payload, contents)) {
-      contents.damaged = true;
-      break;
+      // The first record names the job: another job's journal, or not a journal at all, is
+      // damage.
+      keyed = record.payload.substr(0, kMagic.size()) == kMagic &&
+              record.payload.substr(kMagic.size()) == key;
+      contents.damaged = !keyed;
+    } else {
+      contents.damaged = !apply(record.payload, contents);
     }
-    at += kHeadBytes + *length;
+    if (contents.damaged) break;
+    at += record.size;
     contents.wholeBytes = at;
   }
   if (contents.damaged || !keyed) {
@@ -206,7 +217,7 @@ Journal::Journal(const fs::path& folder, const std::string& key)
   found_ = readJournal(bytes, key);
   if (found_.damaged) {
     try {
-      util::writeFileAtomically(fs::path(path_.string() + ".damaged"), bytes, 0600);
+      util::writeFileAtomically(fs::path(path_.string() + ".damaged"), bytes, ".journal-", 0600);
     } catch (const std::exception&) {
       // Setting the damaged journal aside is a courtesy; starting afresh is what matters.
     }
@@ -279,7 +290,8 @@ void removeOldJournals(const fs::path& folder, std::chrono::hours age) {
   util::removeUnlocked(
       folder,
       [](const std::string& name) {
-        return name.ends_with(".journal") || name.ends_with(".journal.damaged");
+        return name.ends_with(".journal") || name.ends_with(".journal.damaged") ||
+               (name.starts_with(".journal-") && name.ends_with(".tmp"));
       },
       [](const fs::path& journal) { return journal; }, age);
 }

@@ -87,8 +87,8 @@ class Journal {
   bool recorded_ = false;
 };
 
-// Removes the journals in `folder` (and their set-aside copies) that no run has touched for
-// `age` and no run holds.
+// Removes the journals in `folder` (and their set-aside copies, whole or half-written) that no
+// run has touched for `age` and no run holds.
 void removeOldJournals(const std::filesystem::path& folder, std::chrono::hours age);
 
 }  // namespace sorafumi::job

@@ -82,7 +82,8 @@ fs::path process(const Job& job, const Recogniser& recognise, const Settings& se
   Resume resume(settings.jobsDir, journalKey(job.input, recognise));
 
   try {
-    const fs::path wav = audio::toWav(job.input, work.path(), settings.ffmpeg);
+    const fs::path wav =
+        audio::toWav(job.input, work.path(), audio::converterPath(settings.searchPath));
     const Geometry g = measure(wav);
     say("  長さ " + hms(g.duration) + "（" + std::to_string(g.chunkCount) +
         "個に分けて文字にします）");

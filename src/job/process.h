@@ -20,7 +20,7 @@ struct Job {
 
 // Transcribes `job.input` into a Markdown document in `job.outDir`, with `recognise` for every
 // chunk, and returns the document's path. Settings used: the temporary folder (the work
-// folder), the converter, the journals' folder and the number of workers.
+// folder), the search path (the converter), the journals' folder and the number of workers.
 //
 // The document is named after the input; a name this run has taken, or that another live run
 // holds, is not replaced: the document is written beside it with "_2", "_3" … Before any audio

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/hms.h"
+#include "common/program_name.h"
 #include "common/say.h"
 #include "util/atomic_file.h"
 #include "util/file_lock.h"
@@ -23,14 +24,16 @@ namespace {
 // (".sorafumi-" + letters + ".tmp", util::AtomicFile) and the claim on its name
 // (".sorafumi-" + a digest of the name + ".claim"), both short whatever the document's name, so
 // that a name near the file system's limit still gets them.
+const std::string kTemporaryPrefix = std::string(".") + kProgramName + "-";
+
 bool isDocumentTemporary(const std::string& name) {
-  static const std::regex pattern(R"(\.sorafumi-[a-z0-9]{12,16}\.(tmp|claim))");
+  static const std::regex pattern("\\" + kTemporaryPrefix + R"([a-z0-9]{12,16}\.(tmp|claim))");
   return std::regex_match(name, pattern);
 }
 
 fs::path claimPath(const fs::path& destination) {
   return destination.parent_path() /
-         (".sorafumi-" + util::sha256OfBytes(destination.filename().string()).substr(0, 16) +
+         (kTemporaryPrefix + util::sha256OfBytes(destination.filename().string()).substr(0, 16) +
           ".claim");
 }
 
@@ -92,7 +95,7 @@ std::optional<DocumentClaim> DocumentClaim::tryClaim(const fs::path& destination
 }
 
 void DocumentClaim::commit(std::string_view text) {
-  util::writeFileAtomically(destination_, text);
+  util::writeFileAtomically(destination_, text, kTemporaryPrefix);
   claim_.reset();
 }
 

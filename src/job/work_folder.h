@@ -13,7 +13,7 @@ namespace sorafumi::job {
 // inside `tempDir`, created with any missing parents and readable by its owner only, since it
 // holds the user's audio. It goes with everything in it when the value does, and when the run
 // is interrupted. A lock on the file "lock" inside it tells other runs that it is in use.
-// Throws std::filesystem::filesystem_error when the folder cannot be made.
+// Throws std::system_error when the folder cannot be made.
 class WorkFolder {
  public:
   explicit WorkFolder(const std::filesystem::path& tempDir);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include "util/signal_cleanup.h"
@@ -49,20 +50,36 @@ bool makePipe(Pipe& pipe) {
   return true;
 }
 
-// The spawn descriptions, released on every way out.
-struct SpawnActions {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
+// The spawn descriptions, released on every way out. Every set-up step is checked: the first
+// one that fails is the start's error, and the child is not started with a description that
+// is not what was meant.
+class SpawnActions {
+ public:
   SpawnActions() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
+    actionsMade_ = check(posix_spawn_file_actions_init(&actions));
+    attributesMade_ = check(posix_spawnattr_init(&attributes));
   }
   ~SpawnActions() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    if (actionsMade_) posix_spawn_file_actions_destroy(&actions);
+    if (attributesMade_) posix_spawnattr_destroy(&attributes);
   }
   SpawnActions(const SpawnActions&) = delete;
   SpawnActions& operator=(const SpawnActions&) = delete;
+
+  // Keeps the first failure; true when `result` is a success.
+  bool check(int result) {
+    if (result != 0 && error_ == 0) error_ = result;
+    return result == 0;
+  }
+  int error() const { return error_; }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+
+ private:
+  bool actionsMade_ = false;
+  bool attributesMade_ = false;
+  int error_ = 0;
 };
 
 // A child, started by `start` in a process group of its own and stopped with its group when
@@ -103,27 +120,26 @@ std::string startError(const std::string& program, int error) {
   return program + ": " + std::strerror(error);
 }
 
-// Starts `program` with its standard output on `out` (or the null device when `out` is -1)
-// and its standard error on `err`. Returns the child's pid, or 0 with `error` set.
-pid_t spawn(const std::string& program, const std::vector<std::string>& args, int out, int err,
-            std::string& error) {
-  SpawnActions spawn;
+// Describes the child: standard output on `out` (the null device when `out` is -1), standard
+// error on `err`, a process group of its own, no other descriptor, no signal blocked.
+void describe(SpawnActions& spawn, int out, int err) {
   if (out >= 0) {
-    posix_spawn_file_actions_adddup2(&spawn.actions, out, STDOUT_FILENO);
+    spawn.check(posix_spawn_file_actions_adddup2(&spawn.actions, out, STDOUT_FILENO));
   } else {
-    posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    spawn.check(
+        posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0));
   }
-  posix_spawn_file_actions_adddup2(&spawn.actions, err, STDERR_FILENO);
+  spawn.check(posix_spawn_file_actions_adddup2(&spawn.actions, err, STDERR_FILENO));
   // A group of its own: a terminal's Ctrl-C reaches this program alone, which then stops the
   // child with everything the child started, and waits for them, before it ends.
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
-  posix_spawnattr_setpgroup(&spawn.attributes, 0);
+  spawn.check(posix_spawnattr_setpgroup(&spawn.attributes, 0));
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   // Descriptors opened elsewhere without close-on-exec (by libraries) stay out of the child.
-  posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1);
+  spawn.check(posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1));
 #elif defined(__APPLE__)
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-  posix_spawn_file_actions_addinherit_np(&spawn.actions, STDIN_FILENO);
+  spawn.check(posix_spawn_file_actions_addinherit_np(&spawn.actions, STDIN_FILENO));
 #endif
   // This program blocks the signals its watcher takes, and ignores some for itself; the child
   // starts with none blocked and those back at their default action. What the caller set to
@@ -131,10 +147,20 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
   sigset_t none;
   sigemptyset(&none);
   const sigset_t defaults = util::signalsToRestoreInChildren();
-  posix_spawnattr_setsigmask(&spawn.attributes, &none);
-  posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
-  posix_spawnattr_setflags(&spawn.attributes, flags);
+  spawn.check(posix_spawnattr_setsigmask(&spawn.attributes, &none));
+  spawn.check(posix_spawnattr_setsigdefault(&spawn.attributes, &defaults));
+  spawn.check(posix_spawnattr_setflags(&spawn.attributes, flags));
+}
 
+// Starts `program` as describe() says. Returns the child's pid, or 0 with `error` set.
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, int out, int err,
+            std::string& error) {
+  SpawnActions spawn;
+  if (spawn.error() == 0) describe(spawn, out, err);
+  if (spawn.error() != 0) {
+    error = startError(program, spawn.error());
+    return 0;
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -175,23 +201,16 @@ void drain(std::vector<int> fds, std::vector<std::string*> sinks) {
   }
 }
 
-}  // namespace
+// A child that did not start, and why.
+Result notStarted(std::string why) {
+  Result result;
+  result.err = std::move(why);
+  return result;
+}
 
-CaptureResult capture(const std::string& program, const std::vector<std::string>& args) {
-  CaptureResult result;
-  Pipe out, err;
-  if (!makePipe(out) || !makePipe(err)) {
-    result.err = startError(program, errno);
-    return result;
-  }
-  Child child([&] { return spawn(program, args, out.write.get(), err.write.get(), result.err); });
-  if (!child.started()) return result;
-  // Only the child may hold the write ends now, or the reads below would never see the end.
-  out.write.reset();
-  err.write.reset();
-  std::string outBytes, errBytes;
-  drain({out.read.get(), err.read.get()}, {&outBytes, &errBytes});
-  const Ending ending = child.wait();
+// The ending and output of a finished child as a Result.
+Result resultOf(const Ending& ending, const std::string& outBytes, const std::string& errBytes) {
+  Result result;
   result.ok = ending.status == 0;
   result.status = ending.status;
   result.signal = ending.signal;
@@ -200,23 +219,40 @@ CaptureResult capture(const std::string& program, const std::vector<std::string>
   return result;
 }
 
-RunResult run(const std::string& program, const std::vector<std::string>& args) {
-  RunResult result;
+}  // namespace
+
+Result capture(const std::string& program, const std::vector<std::string>& args) {
+  // Declared before the pipes, so that it is waited for after they are closed on every way out:
+  // a child still writing then stops on a closed pipe instead of waiting for a reader.
+  std::optional<Child> child;
+  Pipe out, err;
+  std::string error;
+  if (!makePipe(out) || !makePipe(err)) return notStarted(startError(program, errno));
+  child.emplace([&] { return spawn(program, args, out.write.get(), err.write.get(), error); });
+  if (!child->started()) return notStarted(error);
+  // Only the child may hold the write ends now, or the reads below would never see the end.
+  out.write.reset();
+  err.write.reset();
+  std::string outBytes, errBytes;
+  drain({out.read.get(), err.read.get()}, {&outBytes, &errBytes});
+  out.read.reset();
+  err.read.reset();
+  return resultOf(child->wait(), outBytes, errBytes);
+}
+
+Result run(const std::string& program, const std::vector<std::string>& args) {
+  std::optional<Child> child;  // as in capture()
   Pipe err;
-  if (!makePipe(err)) {
-    result.err = startError(program, errno);
-    return result;
-  }
-  Child child([&] { return spawn(program, args, -1, err.write.get(), result.err); });
-  if (!child.started()) return result;
+  std::string error;
+  if (!makePipe(err)) return notStarted(startError(program, errno));
+  child.emplace([&] { return spawn(program, args, -1, err.write.get(), error); });
+  if (!child->started()) return notStarted(error);
   err.write.reset();
   std::string errBytes;
   drain({err.read.get()}, {&errBytes});
-  const Ending ending = child.wait();
-  result.ok = ending.status == 0;
-  result.status = ending.status;
-  result.signal = ending.signal;
-  result.err = util::trimWhitespaceAndNewlines(util::decodeUtf8(errBytes));
+  err.read.reset();
+  Result result = resultOf(child->wait(), "", errBytes);
+  result.err = util::trimWhitespaceAndNewlines(result.err);
   return result;
 }
 

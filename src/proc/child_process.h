@@ -9,28 +9,22 @@ namespace sorafumi::proc {
 // path, no shell), hand it the arguments unchanged, let it inherit the environment, the
 // working directory and standard input, and block until it has ended. Neither throws nor
 // prints: a program that cannot be started comes back as ok == false with the reason in err.
-// `ok` is true exactly when the program started and exited with status 0.
 
-struct CaptureResult {
-  bool ok = false;
-  std::string out;  // all of standard output, UTF-8 with U+FFFD for ill-formed bytes, untrimmed
-  std::string err;  // all of standard error, decoded the same way, untrimmed
+// How a run ended and what it wrote.
+struct Result {
+  bool ok = false;  // started, and exited with status 0
+  std::string out;  // standard output (capture only), UTF-8 with U+FFFD for ill-formed bytes
+  std::string err;  // standard error, decoded the same way; why it did not start, if it did not
   int status = -1;  // the exit status; -1 when the program did not start or did not exit
   int signal = 0;   // the signal that ended the program; 0 when none did
 };
 
-struct RunResult {
-  bool ok = false;
-  std::string err;  // standard error, decoded as above, trimmed of white space and newlines
-  int status = -1;  // as in CaptureResult
-  int signal = 0;
-};
+// Collects standard output and standard error, both untrimmed. Both pipes are drained
+// together, so a child that fills one while the other is being read never hangs.
+Result capture(const std::string& program, const std::vector<std::string>& args);
 
-// Collects standard output and standard error. Both pipes are drained together, so a child
-// that fills one while the other is being read never hangs.
-CaptureResult capture(const std::string& program, const std::vector<std::string>& args);
-
-// Sends standard output to the null device and collects standard error only.
-RunResult run(const std::string& program, const std::vector<std::string>& args);
+// Sends standard output to the null device and collects standard error only, trimmed of white
+// space and newlines at both ends (what callers show of it is its message).
+Result run(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace sorafumi::proc

@@ -8,6 +8,8 @@ whisper_context_params engineSettings() {
   return whisper_context_default_params();
 }
 
+// One setting after another, each with its reason: kept in one function so that every choice
+// that decides what is recognised is read in one place.
 whisper_full_params decodingSettings(int threads) {
   whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
 

@@ -20,6 +20,19 @@ int64_t toCentiseconds(int64_t samples) {
   return static_cast<int64_t>(static_cast<double>(samples) / kRate * 100.0 + 0.5);
 }
 
+// The length of the joined buffer, sized the way the engine sizes it: trailing silence
+// included where a span ends up empty, so that the decoder gets the same number of samples.
+int64_t joinedLength(int64_t total, const std::vector<SpeechSpan>& spans, int64_t overlap) {
+  const size_t last = spans.size() - 1;
+  int64_t needed = static_cast<int64_t>(last) * kGapSamples;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    int64_t end = toSamples(spans[i].end);
+    if (i < last) end += overlap;
+    needed += std::min(end, total - 1) - toSamples(spans[i].start);
+  }
+  return std::max<int64_t>(needed, 0);
+}
+
 }  // namespace
 
 int64_t TimeMap::original(int64_t joined) const {
@@ -43,16 +56,7 @@ JoinedSpeech joinSpeech(std::span<const float> samples, const std::vector<Speech
   const auto total = static_cast<int64_t>(samples.size());
   const auto overlap = static_cast<int64_t>(overlapSeconds * kRate);
   const size_t last = spans.size() - 1;
-
-  // The buffer is sized the way the engine sizes it, trailing silence included where a span
-  // ends up empty, so that the decoder gets the same number of samples.
-  int64_t needed = static_cast<int64_t>(last) * kGapSamples;
-  for (size_t i = 0; i < spans.size(); ++i) {
-    int64_t end = toSamples(spans[i].end);
-    if (i < last) end += overlap;
-    needed += std::min(end, total - 1) - toSamples(spans[i].start);
-  }
-  joined.samples.assign(static_cast<size_t>(std::max<int64_t>(needed, 0)), 0.0f);
+  joined.samples.assign(static_cast<size_t>(joinedLength(total, spans, overlap)), 0.0f);
 
   auto& points = joined.map.points;
   int64_t offset = 0;

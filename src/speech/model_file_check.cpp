@@ -237,7 +237,8 @@ bool vocabularyFits(ModelReader& in, const WhisperHeader& h) {
   return space;
 }
 
-// The tensors the engine's loader builds from the header, with their names, types and shapes.
+// The tensors the engine's loader builds from the header, with their names, types and shapes:
+// a table, in the loader's order, kept whole so that it reads against the loader.
 Tensors whisperTensors(const WhisperHeader& h, ggml_type weights) {
   const ggml_type f32 = GGML_TYPE_F32;
   const ggml_type conv = weights == GGML_TYPE_F32 ? GGML_TYPE_F32 : GGML_TYPE_F16;

@@ -12,7 +12,7 @@ namespace sorafumi::speech {
 // in the file, and use a small, fixed amount of memory whatever the file claims. They say
 // nothing about the values of the weights.
 
-// `file` is a recognition model the engine loads safely: a sane header (magic, the eleven
+// `file` is a recognition model the engine loads safely: a sane header (magic, the
 // hyper-parameters, a file type the engine knows), a mel-filter block of the size the engine
 // computes with, a vocabulary that fits in the file and has the tokens the decoder looks up,
 // then exactly the tensors the engine builds from the header, each once, with the type and

@@ -7,11 +7,11 @@
 #include "common/failure.h"
 #include "common/say.h"
 #include "common/status_line.h"
+#include "common/transfer_status.h"
 #include "speech/model_file_check.h"
 #include "util/http_download.h"
 #include "util/sha256.h"
 #include "util/temporary_file.h"
-#include "util/transfer_status.h"
 
 namespace fs = std::filesystem;
 
@@ -53,16 +53,15 @@ Failure mismatch(const SpeechAsset& asset) {
                  asset.url);
 }
 
-void install(const SpeechAsset& asset, const util::TransferLimits& assetLimits,
+void install(const SpeechAsset& asset, const util::TransferOptions& assetLimits,
              const fs::path& models) {
   fs::create_directories(models);
   util::TemporaryFile partial(models, util::partialDownloadPrefix(asset.fileName), "", 0644);
   long status = 0;
   try {
-    util::TransferLimits limits = assetLimits;
+    util::TransferOptions limits = assetLimits;
     limits.maxBytes = asset.size;  // a longer body cannot be the published file
-    status =
-        util::downloadToFile(asset.url, partial, limits, util::liveTransferStatus(asset.fileName));
+    status = util::downloadToFile(asset.url, partial, limits, liveTransferStatus(asset.fileName));
     clearStatus();
   } catch (const util::TransferError& error) {
     if (error.kind() == util::TransferError::Kind::tooLarge) throw mismatch(asset);
@@ -112,7 +111,7 @@ SpeechModelFiles readySpeechModels(const Settings& settings, const SpeechAssets&
   }
   if (!missing.empty()) say(kDownloadLine);
   for (const SpeechAsset* asset : missing)
-    install(*asset, assets.limits, modelsDir(settings.supportDir));
+    install(*asset, assets.transfer, modelsDir(settings.supportDir));
   return files;
 }
 

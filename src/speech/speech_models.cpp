@@ -12,7 +12,7 @@ const SpeechAssets& publishedSpeechAssets() {
        "9ffd54a1e1ee413ddf265af9913beaf518d1639b/ggml-silero-v6.2.0.bin",
        "ggml-silero-v6.2.0.bin", 885098,
        "2aa269b785eeb53a82983a20501ddf7c1d9c48e33ab63a41391ac6c9f7fb6987"},
-      {},
+      {.userAgent = "sorafumi"},
   };
   return assets;
 }

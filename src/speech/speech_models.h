@@ -23,8 +23,9 @@ struct SpeechAsset {
 struct SpeechAssets {
   SpeechAsset model;
   SpeechAsset vad;
-  // How slow a transfer may get before it is given up; no body is taken beyond an asset's size.
-  util::TransferLimits limits;
+  // How slow a transfer may get before it is given up (no body is taken beyond an asset's
+  // size), and how the program names itself.
+  util::TransferOptions transfer;
 };
 
 // whisper.cpp's large-v3-turbo model in 8-bit and Silero VAD v6.2.0, at URLs pinned to a

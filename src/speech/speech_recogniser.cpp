@@ -37,8 +37,9 @@ struct Call {
   double offset = 0;
   double length = 0;  // seconds of the chunk
   const TimeMap* map = nullptr;
+  const std::function<void(int percent)>* progress = nullptr;
   std::vector<std::string> lines;
-  std::exception_ptr error;
+  std::exception_ptr error;  // the first error inside a callback
 };
 
 struct FreeState {
@@ -62,6 +63,16 @@ void onNewSegments(whisper_context*, whisper_state* state, int count, void* data
         call.lines.push_back(std::move(*line));
       }
     }
+  } catch (...) {
+    call.error = std::current_exception();
+  }
+}
+
+void onProgress(whisper_context*, whisper_state*, int percent, void* data) {
+  auto& call = *static_cast<Call*>(data);
+  if (call.error) return;
+  try {
+    (*call.progress)(percent);
   } catch (...) {
     call.error = std::current_exception();
   }
@@ -126,6 +137,25 @@ bool SpeechRecogniser::multilingual() const {
   return whisper_is_multilingual(context_.get()) != 0;
 }
 
+JoinedSpeech SpeechRecogniser::detectSpeech(const std::vector<float>& samples) {
+  std::unique_ptr<whisper_vad_segments, FreeSegments> found;
+  {
+    const std::lock_guard lock(detection_);
+    found.reset(whisper_vad_segments_from_samples(
+        vad_.get(), speechDetectionSettings(), samples.data(), static_cast<int>(samples.size())));
+  }
+  if (!found) throw Failure("音声区間の検出に失敗しました");
+  std::vector<SpeechSpan> spans;
+  const int count = whisper_vad_segments_n_segments(found.get());
+  for (int i = 0; i < count; ++i) {
+    // Whole hundredths of a second, carried in a float by the engine's interface.
+    spans.push_back({static_cast<int64_t>(whisper_vad_segments_get_segment_t0(found.get(), i)),
+                     static_cast<int64_t>(whisper_vad_segments_get_segment_t1(found.get(), i))});
+  }
+  if (spans.empty()) return {};
+  return joinSpeech(samples, spans, speechDetectionSettings().samples_overlap);
+}
+
 std::vector<std::string> SpeechRecogniser::transcribe(const fs::path& chunk, double offset,
                                                       const std::function<void(int)>& progress,
                                                       int threads) {
@@ -135,28 +165,15 @@ std::vector<std::string> SpeechRecogniser::transcribe(const fs::path& chunk, dou
   Call call;
   call.offset = offset;
   call.length = static_cast<double>(samples.size()) / audio::kSampleRate;
+  call.progress = &progress;
 
   // With detection on, the engine decodes only the speech, joined; times come back through
   // the map. Without it, the map is empty and times stay as they are.
   JoinedSpeech speech;
   std::span<const float> input(samples);
   if (vad_) {
-    std::unique_ptr<whisper_vad_segments, FreeSegments> found;
-    {
-      const std::lock_guard lock(detection_);
-      found.reset(whisper_vad_segments_from_samples(
-          vad_.get(), speechDetectionSettings(), samples.data(), static_cast<int>(samples.size())));
-    }
-    if (!found) throw std::runtime_error("音声区間の検出に失敗しました");
-    std::vector<SpeechSpan> spans;
-    const int count = whisper_vad_segments_n_segments(found.get());
-    for (int i = 0; i < count; ++i) {
-      // Whole hundredths of a second, carried in a float by the engine's interface.
-      spans.push_back({static_cast<int64_t>(whisper_vad_segments_get_segment_t0(found.get(), i)),
-                       static_cast<int64_t>(whisper_vad_segments_get_segment_t1(found.get(), i))});
-    }
-    if (spans.empty()) return {};
-    speech = joinSpeech(samples, spans, speechDetectionSettings().samples_overlap);
+    speech = detectSpeech(samples);
+    if (speech.samples.empty()) return {};
     input = speech.samples;
   }
   call.map = &speech.map;
@@ -164,23 +181,20 @@ std::vector<std::string> SpeechRecogniser::transcribe(const fs::path& chunk, dou
   // A fresh state for every chunk: the engine's sampling state would otherwise carry over from
   // one chunk to the next, and a resumed job would write other lines than an uninterrupted one.
   const std::unique_ptr<whisper_state, FreeState> state(whisper_init_state(context_.get()));
-  if (!state) throw std::runtime_error("whisper.cpp の作業領域を用意できませんでした");
+  if (!state) throw Failure("whisper.cpp の作業領域を用意できませんでした");
 
   whisper_full_params params = decodingSettings(threads > 0 ? threads : threads_);
   params.new_segment_callback = onNewSegments;
   params.new_segment_callback_user_data = &call;
   if (progress) {
-    params.progress_callback = [](whisper_context*, whisper_state*, int percent, void* data) {
-      (*static_cast<const std::function<void(int)>*>(data))(percent);
-    };
-    params.progress_callback_user_data = const_cast<std::function<void(int)>*>(&progress);
+    params.progress_callback = onProgress;
+    params.progress_callback_user_data = &call;
   }
   const int status = whisper_full_with_state(context_.get(), state.get(), params, input.data(),
                                              static_cast<int>(input.size()));
   if (call.error) std::rethrow_exception(call.error);
   if (status != 0) {
-    throw std::runtime_error("whisper.cpp が音声認識に失敗しました（コード " +
-                             std::to_string(status) + "）");
+    throw Failure("whisper.cpp が音声認識に失敗しました（コード " + std::to_string(status) + "）");
   }
   return std::move(call.lines);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "speech/joined_speech.h"
 #include "speech/speech_models.h"
 #include "util/processors.h"
 
@@ -41,8 +42,10 @@ class SpeechRecogniser {
   const std::string& identity() const { return identity_; }
 
   // The transcript lines of one chunk file (16 kHz mono WAV) whose audio begins `offset`
-  // seconds into the recording, in the order the engine finds the phrases. A file that cannot
-  // be read throws std::runtime_error before the engine runs; so does a failure of the engine.
+  // seconds into the recording, in the order the engine finds the phrases: one line per phrase,
+  // "[" + hms(start of the phrase + offset) + "] " + the phrase. A file that cannot be read
+  // throws std::runtime_error before the engine runs; a failure of the engine throws a Failure,
+  // and an error of `progress` goes on as it is.
   // A chunk without frames, or without speech, gives no lines. Prints nothing.
   // `progress`, when given, is told how far the chunk has come, in percent of the speech that
   // is decoded, from the engine's thread while it runs. `threads` engine threads decode (the
@@ -53,6 +56,10 @@ class SpeechRecogniser {
                                       int threads = 0);
 
  private:
+  // The speech in `samples`, found by the voice-activity detector and joined; empty when there
+  // is none.
+  JoinedSpeech detectSpeech(const std::vector<float>& samples);
+
   struct FreeContext {
     void operator()(whisper_context* context) const;
   };

@@ -18,9 +18,10 @@ void naming(const std::filesystem::path& destination, Step step) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(std::filesystem::path destination, mode_t mode) try
+AtomicFile::AtomicFile(std::filesystem::path destination, std::string_view temporaryPrefix,
+                       mode_t mode) try
     : destination_(destination),
-      temporary_(destination_.parent_path(), ".sorafumi-", ".tmp", mode) {
+      temporary_(destination_.parent_path(), temporaryPrefix, ".tmp", mode) {
 } catch (const std::system_error& error) {
   throw std::system_error(error.code(), destination.string());
 }
@@ -34,8 +35,8 @@ void AtomicFile::commit() {
 }
 
 void writeFileAtomically(const std::filesystem::path& destination, std::string_view text,
-                         mode_t mode) {
-  AtomicFile file(destination, mode);
+                         std::string_view temporaryPrefix, mode_t mode) {
+  AtomicFile file(destination, temporaryPrefix, mode);
   file.write(text);
   file.commit();
 }

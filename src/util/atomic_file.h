@@ -9,15 +9,17 @@ namespace sorafumi::util {
 
 // Writes a file that users keep so that the destination holds, at every moment, either its
 // former content or the complete new one. The text goes to a temporary file in the
-// destination's own folder (so the final rename stays on one file system and is atomic), with
-// a short name, so that a destination whose name is near the file system's limit still gets
-// one. Errors are std::system_error naming the path and the system's reason.
+// destination's own folder (so the final rename stays on one file system and is atomic), named
+// by the caller's prefix and a few random letters: short, so that a destination whose name is
+// near the file system's limit still gets one. Errors are std::system_error naming the path
+// and the system's reason.
 class AtomicFile {
  public:
   // Creates the temporary file with the permission bits `mode` under the umask (by default
   // those any new file gets). Fails here when the folder cannot take a new file, before any
   // content is made.
-  explicit AtomicFile(std::filesystem::path destination, mode_t mode = 0666);
+  AtomicFile(std::filesystem::path destination, std::string_view temporaryPrefix,
+             mode_t mode = 0666);
 
   void write(std::string_view data);
   // Makes the written text durable and puts it in place. Call at most once; after a failure
@@ -34,6 +36,6 @@ class AtomicFile {
 
 // The whole of `text` as the new content of `destination`, atomically as above.
 void writeFileAtomically(const std::filesystem::path& destination, std::string_view text,
-                         mode_t mode = 0666);
+                         std::string_view temporaryPrefix, mode_t mode = 0666);
 
 }  // namespace sorafumi::util

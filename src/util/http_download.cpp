@@ -62,7 +62,7 @@ bool isLoopbackHost(const std::string& host) {
 
 // Everything that makes a transfer follow the program's rules; the caller adds the target.
 // `error` must outlive the transfer: curl writes its readable description there.
-EasyHandle openTransfer(const std::string& url, const TransferLimits& limits, char* error) {
+EasyHandle openTransfer(const std::string& url, const TransferOptions& options, char* error) {
   initCurlOnce();
   const UrlParts parts = urlParts(url);
   const bool loopbackHttp = parts.scheme == "http" && isLoopbackHost(parts.host);
@@ -71,7 +71,7 @@ EasyHandle openTransfer(const std::string& url, const TransferLimits& limits, ch
   if (!handle) throw std::runtime_error("curl_easy_init failed");
   CURL* h = handle.get();
   error[0] = '\0';
-  const long slowSeconds = static_cast<long>(limits.slowTime.count());
+  const long slowSeconds = static_cast<long>(options.slowTime.count());
   const char* protocols = loopbackHttp ? "http,https" : "https";
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -81,15 +81,15 @@ EasyHandle openTransfer(const std::string& url, const TransferLimits& limits, ch
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.slowBytesPerSecond);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options.slowBytesPerSecond);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, slowSeconds);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, slowSeconds);
   // Refuses at once a body announced as too long; the sinks below catch one that is not.
-  if (limits.maxBytes < static_cast<std::uintmax_t>(std::numeric_limits<curl_off_t>::max())) {
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
+  if (options.maxBytes < static_cast<std::uintmax_t>(std::numeric_limits<curl_off_t>::max())) {
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBytes));
   }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "sorafumi");
+  if (!options.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options.userAgent.c_str());
   return handle;
 }
 
@@ -221,11 +221,11 @@ bool isLoopbackUrl(const std::string& url) {
   return (parts.scheme == "http" || parts.scheme == "https") && isLoopbackHost(parts.host);
 }
 
-long downloadToFile(const std::string& url, TemporaryFile& file, const TransferLimits& limits,
+long downloadToFile(const std::string& url, TemporaryFile& file, const TransferOptions& options,
                     const TransferProgress& progress) {
   char error[CURL_ERROR_SIZE];
-  EasyHandle handle = openTransfer(url, limits, error);
-  FileSink sink{&file, {0, limits.maxBytes, false}, {}};
+  EasyHandle handle = openTransfer(url, options, error);
+  FileSink sink{&file, {0, options.maxBytes, false}, {}};
   curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, writeToFile);
   curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &sink);
   if (progress) {
@@ -243,10 +243,10 @@ long downloadToFile(const std::string& url, TemporaryFile& file, const TransferL
   return responseStatus(handle.get());
 }
 
-std::string downloadToMemory(const std::string& url, const TransferLimits& limits) {
+std::string downloadToMemory(const std::string& url, const TransferOptions& options) {
   char error[CURL_ERROR_SIZE];
-  EasyHandle handle = openTransfer(url, limits, error);
-  StringSink sink{{}, {0, limits.maxBytes, false}};
+  EasyHandle handle = openTransfer(url, options, error);
+  StringSink sink{{}, {0, options.maxBytes, false}};
   curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, writeToString);
   curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &sink);
   perform(handle.get(), error, sink.received);

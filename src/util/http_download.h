@@ -17,18 +17,20 @@ namespace sorafumi::util {
 //   that tests run on this machine; any other url fails before anything is sent;
 // - redirects are followed to https only (to http as well when the url itself is loopback http);
 // - certificates and host names are checked;
-// - a transfer that stays below `TransferLimits::slowBytesPerSecond` for `slowTime` fails
+// - a transfer that stays below `TransferOptions::slowBytesPerSecond` for `slowTime` fails
 //   instead of crawling or hanging (a stall is the slowest case); connecting may take no
 //   longer than `slowTime` either;
-// - a body longer than `TransferLimits::maxBytes` is cut off and fails.
+// - a body longer than `TransferOptions::maxBytes` is cut off and fails.
 // Transport errors throw TransferError with curl's readable description.
 
-// Bounds of one transfer. The defaults suit a slow mobile line and keep a dead or crawling
-// server from holding the user for ever; tests shorten them.
-struct TransferLimits {
+// Bounds of one transfer, and how the program names itself. The default bounds suit a slow
+// mobile line and keep a dead or crawling server from holding the user for ever; tests shorten
+// them.
+struct TransferOptions {
   std::chrono::seconds slowTime{60};
   long slowBytesPerSecond = 1024;
   std::uintmax_t maxBytes = std::numeric_limits<std::uintmax_t>::max();
+  std::string userAgent;  // none sent when empty
 };
 
 // A transfer that failed, with what went wrong as far as the program tells causes apart;
@@ -50,11 +52,11 @@ using TransferProgress = std::function<void(std::uintmax_t received, std::uintma
 // Downloads `url` into `file`, appending to what it holds. Returns the final HTTP status, 0
 // when the response was not HTTP. The body is stored whatever the status is. A file that
 // cannot be written throws std::system_error.
-long downloadToFile(const std::string& url, TemporaryFile& file, const TransferLimits& limits = {},
-                    const TransferProgress& progress = {});
+long downloadToFile(const std::string& url, TemporaryFile& file,
+                    const TransferOptions& options = {}, const TransferProgress& progress = {});
 
 // Same rules; the whole body of the final response, whatever its status.
-std::string downloadToMemory(const std::string& url, const TransferLimits& limits = {});
+std::string downloadToMemory(const std::string& url, const TransferOptions& options = {});
 
 // The start of the name of a file being downloaded as `name`, and whether `fileName` is one:
 // such files are temporary, and ones left by a run that was killed can be found again.

@@ -31,8 +31,7 @@ std::mt19937_64& generator() {
 // Gives up after this many names that were taken: something is wrong beyond bad luck.
 constexpr int kAttempts = 100;
 
-}  // namespace
-
+// `count` random characters from [a-z0-9], for names no other process picks.
 std::string randomLetters(size_t count) {
   static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
@@ -40,6 +39,8 @@ std::string randomLetters(size_t count) {
   for (size_t i = 0; i < count; ++i) text += letters[pick(generator())];
   return text;
 }
+
+}  // namespace
 
 std::string randomUuid() {
   std::array<uint8_t, 16> bytes{};
@@ -136,13 +137,10 @@ TemporaryFolder::TemporaryFolder(const fs::path& parent,
     path_ = parent / makeName();
     try {
       removal_ = RemovedOnSignal(path_, [&] {
-        if (::mkdir(path_.c_str(), 0700) != 0) {
-          throw fs::filesystem_error("cannot make the folder", path_,
-                                     std::error_code(errno, std::generic_category()));
-        }
+        if (::mkdir(path_.c_str(), 0700) != 0) throwErrno(path_);
       });
       return;
-    } catch (const fs::filesystem_error& error) {
+    } catch (const std::system_error& error) {
       if (error.code() != std::errc::file_exists || attempt == kAttempts) throw;
     }
   }

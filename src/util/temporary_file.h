@@ -61,7 +61,7 @@ class TemporaryFile {
 class TemporaryFolder {
  public:
   // Creates `parent` (with its parents) if needed, then `parent`/`makeName()`, asking for
-  // another name while the one given is taken. Throws std::filesystem::filesystem_error.
+  // another name while the one given is taken. Throws std::system_error.
   TemporaryFolder(const std::filesystem::path& parent,
                   const std::function<std::string()>& makeName);
   ~TemporaryFolder();
@@ -74,9 +74,6 @@ class TemporaryFolder {
   std::filesystem::path path_;
   RemovedOnSignal removal_;
 };
-
-// `count` random characters from [a-z0-9], for names no other process picks.
-std::string randomLetters(size_t count);
 
 // A new random (version 4) UUID in its standard 36-character text form, upper-case.
 std::string randomUuid();

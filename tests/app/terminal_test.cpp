@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "common/failure.h"
-#include "download/release_server.h"
+#include "common/transfer_status.h"
 #include "job/chunk_status.h"
 #include "support/http_server.h"
 #include "support/program.h"
+#include "support/release_server.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
-#include "util/transfer_status.h"
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
@@ -125,7 +125,7 @@ TEST(LiveTexts, ChunkStatus) {
 }
 
 TEST(LiveTexts, TransferStatus) {
-  using sorafumi::util::transferStatus;
+  using sorafumi::transferStatus;
   const struct {
     std::uintmax_t received, total;
     seconds elapsed;

@@ -17,6 +17,7 @@
 #include "support/wav.h"
 
 using sorafumi::Failure;
+using sorafumi::audio::converterPath;
 using sorafumi::audio::toWav;
 
 namespace {
@@ -31,7 +32,7 @@ using Wav = WavFile;
 void makeMedia(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
   all.insert(all.end(), args.begin(), args.end());
-  const sorafumi::proc::RunResult made = sorafumi::proc::run("/usr/bin/ffmpeg", all);
+  const sorafumi::proc::Result made = sorafumi::proc::run("/usr/bin/ffmpeg", all);
   if (!made.ok) throw std::runtime_error("ffmpeg: " + made.err);
 }
 
@@ -207,4 +208,19 @@ TEST_F(ToWav, RoadsFollowTheConvertersOutcomes) {
       }
     }
   }
+}
+
+// The converter is the first ffmpeg on the search path that may be run; an empty entry (the
+// current folder) is never trusted; without one, the system's.
+TEST(ConverterPath, FirstOnTheSearchPathElseTheSystems) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  for (const char* folder : {"a", "b", "c"}) fs::create_directories(dir / folder);
+  writeFile(dir / "a" / "ffmpeg", "not executable");
+  writeFile(dir / "b" / "ffmpeg", "#!/bin/sh\n");
+  fs::permissions(dir / "b" / "ffmpeg", fs::perms(0755));
+  const std::string path = (dir / "a").string() + "::" + (dir / "b").string();
+  EXPECT_EQ(converterPath(path), (dir / "b" / "ffmpeg").string());
+  EXPECT_EQ(converterPath((dir / "c").string()), "/usr/bin/ffmpeg");
+  EXPECT_EQ(converterPath(""), "/usr/bin/ffmpeg");
 }

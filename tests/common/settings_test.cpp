@@ -21,10 +21,8 @@ TEST(Locations, AllLieBelowHomeWhenHomeIsSet) {
   EXPECT_EQ(l.home, "/tmp/other");
 #if defined(__APPLE__)
   EXPECT_EQ(l.supportDir, "/tmp/other/Library/Application Support/sorafumi");
-  EXPECT_EQ(l.ytdlpPath, "/tmp/other/Library/Application Support/sorafumi/yt-dlp_macos");
 #else
   EXPECT_EQ(l.supportDir, "/tmp/other/.local/share/sorafumi");
-  EXPECT_EQ(l.ytdlpPath, "/tmp/other/.local/share/sorafumi/" + l.downloaderAsset);
   EXPECT_EQ(l.chromeDir, "/tmp/other/.config/google-chrome");
   EXPECT_EQ(l.jobsDir, "/tmp/other/.local/state/sorafumi/jobs");
 #endif
@@ -51,7 +49,6 @@ TEST(Locations, OnlyAbsoluteXdgFoldersAreHonoured) {
                                      {"XDG_CONFIG_HOME", "/c"},
                                      {"XDG_STATE_HOME", "/s"}});
   EXPECT_EQ(absolute.supportDir, "/d/sorafumi");
-  EXPECT_EQ(absolute.ytdlpPath, "/d/sorafumi/" + absolute.downloaderAsset);
   EXPECT_EQ(absolute.chromeDir, "/c/google-chrome");
   EXPECT_EQ(absolute.jobsDir, "/s/sorafumi/jobs");
   const Settings relative = compute(
@@ -60,47 +57,36 @@ TEST(Locations, OnlyAbsoluteXdgFoldersAreHonoured) {
   EXPECT_EQ(relative.chromeDir, "/h/.config/google-chrome");
   EXPECT_EQ(relative.jobsDir, "/h/.local/state/sorafumi/jobs");
 }
-
-TEST(Locations, DownloaderAssetIsTheBuildForThisSystem) {
-  const std::string asset = compute({}).downloaderAsset;
-  EXPECT_TRUE(asset == "yt-dlp_linux" || asset == "yt-dlp_linux_aarch64") << asset;
-}
 #endif
 
-TEST(Settings, ReleaseBaseFromTheEnvironment) {
-  struct Case {
-    const char* value;  // nullptr: unset
-    const char* base;
-  };
-  for (const Case& c :
-       std::vector<Case>{{nullptr, "https://github.com/yt-dlp/yt-dlp/"},
-                         {"", "https://github.com/yt-dlp/yt-dlp/"},
-                         {"http://127.0.0.1:9/", "http://127.0.0.1:9/"},
-                         {"https://mirror.example/yt", "https://mirror.example/yt/"}}) {
-    std::map<std::string, std::string> env;
-    if (c.value) env["SORAFUMI_RELEASE_BASE"] = c.value;
-    EXPECT_EQ(compute(env).releaseBase, c.base) << (c.value ? c.value : "(unset)");
-  }
-}
-
-TEST(Settings, TemporaryFolderModelsAndConverter) {
+TEST(Settings, TemporaryFolderModelsReleaseBaseAndSearchPath) {
   const Settings unset = compute({});
   EXPECT_EQ(unset.tempDir, "/tmp");
   EXPECT_EQ(unset.model, std::nullopt);
   EXPECT_EQ(unset.vadModel, std::nullopt);
-  EXPECT_EQ(unset.ffmpeg, "/usr/bin/ffmpeg");
+  EXPECT_EQ(unset.releaseBase, std::nullopt);
+  EXPECT_EQ(unset.searchPath, "");
 
-  const Settings empty =
-      compute({{"TMPDIR", ""}, {"SORAFUMI_MODEL", ""}, {"SORAFUMI_VAD_MODEL", ""}, {"PATH", ""}});
+  const Settings empty = compute({{"TMPDIR", ""},
+                                  {"SORAFUMI_MODEL", ""},
+                                  {"SORAFUMI_VAD_MODEL", ""},
+                                  {"SORAFUMI_RELEASE_BASE", ""},
+                                  {"PATH", ""}});
   EXPECT_EQ(empty.tempDir, "/tmp");
   EXPECT_EQ(empty.model, std::nullopt);
   EXPECT_EQ(empty.vadModel, std::nullopt);
+  EXPECT_EQ(empty.releaseBase, std::nullopt);
 
-  const Settings set = compute(
-      {{"TMPDIR", "/var/tmp"}, {"SORAFUMI_MODEL", "/m.bin"}, {"SORAFUMI_VAD_MODEL", "none"}});
+  const Settings set = compute({{"TMPDIR", "/var/tmp"},
+                                {"SORAFUMI_MODEL", "/m.bin"},
+                                {"SORAFUMI_VAD_MODEL", "none"},
+                                {"SORAFUMI_RELEASE_BASE", "http://127.0.0.1:9"},
+                                {"PATH", "/opt/bin:/usr/bin"}});
   EXPECT_EQ(set.tempDir, "/var/tmp");
   EXPECT_EQ(set.model, std::filesystem::path("/m.bin"));
   EXPECT_EQ(set.vadModel, "none");
+  EXPECT_EQ(set.releaseBase, "http://127.0.0.1:9");
+  EXPECT_EQ(set.searchPath, "/opt/bin:/usr/bin");
 }
 
 TEST(Settings, WorkersOnlyAsAPositiveWholeNumber) {

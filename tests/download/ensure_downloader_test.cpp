@@ -8,12 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "common/failure.h"
-#include "download/release_server.h"
 #include "support/http_server.h"
+#include "support/release_server.h"
 #include "support/settings.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs_mount.h"
@@ -341,9 +342,9 @@ TEST_F(EnsureDownloader, TransfersBeyondTheirBoundsAreGivenUp) {
     std::uintmax_t executableCap;
     std::string message;  // the whole message, or its beginning for the wrapped one
   } cases[] = {
-      {"long list", kSumsPath, {200, longList, {}}, place.limits.maxBytes, kMismatch},
+      {"long list", kSumsPath, {200, longList, {}}, place.transfer.maxBytes, kMismatch},
       {"executable over its cap", kAssetPath, {200, build, {}}, build.size() - 1, kWrapped},
-      {"trickling executable", kAssetPath, trickling, place.limits.maxBytes, kWrapped},
+      {"trickling executable", kAssetPath, trickling, place.transfer.maxBytes, kWrapped},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,7 +352,7 @@ TEST_F(EnsureDownloader, TransfersBeyondTheirBoundsAreGivenUp) {
     serveRelease(release, build);
     release.route(c.path, c.response);
     DownloaderPlace bounded = testPlace(dir.path(), release);
-    bounded.limits.maxBytes = c.executableCap;
+    bounded.transfer.maxBytes = c.executableCap;
 
     const Outcome outcome = ensure(bounded, false);
     EXPECT_TRUE(outcome.error.starts_with(c.message)) << outcome.error;
@@ -386,10 +387,31 @@ TEST(DownloaderPlace, IsTheProgramsOwnPlace) {
   TempDir dir;
   const sorafumi::Settings settings = testSettings(dir.path());
   const DownloaderPlace place = downloaderPlace(settings);
-  EXPECT_EQ(place.target, settings.ytdlpPath);
   EXPECT_EQ(place.supportDir, settings.supportDir);
-  EXPECT_EQ(place.releaseBase, settings.releaseBase);
-  EXPECT_EQ(place.target.filename(), place.assetName);
+  EXPECT_EQ(place.target, settings.supportDir / place.assetName);
+#if defined(__APPLE__)
+  EXPECT_EQ(place.assetName, "yt-dlp_macos");
+#else
+  EXPECT_TRUE(place.assetName == "yt-dlp_linux" || place.assetName == "yt-dlp_linux_aarch64")
+      << place.assetName;
+#endif
+}
+
+TEST(DownloaderPlace, ReleaseBaseFromTheEnvironment) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    const char* base;
+  };
+  for (const Case& c :
+       std::vector<Case>{{nullptr, "https://github.com/yt-dlp/yt-dlp/"},
+                         {"", "https://github.com/yt-dlp/yt-dlp/"},
+                         {"http://127.0.0.1:9/", "http://127.0.0.1:9/"},
+                         {"https://mirror.example/yt", "https://mirror.example/yt/"}}) {
+    std::map<std::string, std::string> env = {{"HOME", "/h"}};
+    if (c.value) env["SORAFUMI_RELEASE_BASE"] = c.value;
+    const auto settings = sorafumi::settingsFrom(environment(env), [] { return "/acct"; });
+    EXPECT_EQ(downloaderPlace(settings).releaseBase, c.base) << (c.value ? c.value : "(unset)");
+  }
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/failure.h"
-#include "download/release_server.h"
 #include "support/http_server.h"
+#include "support/release_server.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -227,45 +227,6 @@ TEST_F(FetchFromLink, OutputFolderThatCannotBeMadeIsThePlatformsError) {
   const std::vector<std::string> console = linesOf(testing::internal::GetCapturedStdout());
   EXPECT_EQ(std::count(console.begin(), console.end(), kStart), 0);
   EXPECT_EQ(standIn.runs(), 0);
-}
-
-TEST(FailureReason, PicksTheLastErrorLineElseTheLastLine) {
-  struct Case {
-    const char* err;
-    const char* reason;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"ERROR: first\nWARNING: later\n", "ERROR: first"},
-           {"ERROR: one\n\nERROR: two\nplain\n", "ERROR: two"},
-           {"x ERROR y\n", "x ERROR y"},
-           {"error: lower case\nlast line\n", "last line"},
-           {"only line", "only line"},
-           {"  ERROR: kept as is  \n", "  ERROR: kept as is  "},
-           {"ERROR: a\n   \n", "ERROR: a"},
-           {"first\n   \n", "   "},
-           {"", ""},
-           {"\n\n", ""},
-       }) {
-    EXPECT_EQ(failureReason(c.err), c.reason) << c.err;
-  }
-}
-
-TEST(SavedPath, IsTheLastLineWithTextUntrimmed) {
-  struct Case {
-    const char* out;
-    const char* path;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"/a/b.m4a\n", "/a/b.m4a"},
-           {"/a/first.m4a\n/a/second.m4a\n", "/a/second.m4a"},
-           {"/a/b.m4a\n \t \n\n", "/a/b.m4a"},
-           {" /a/b.m4a \n", " /a/b.m4a "},
-           {"/a/b.m4a", "/a/b.m4a"},
-           {"", ""},
-           {"  \n\t\n", ""},
-       }) {
-    EXPECT_EQ(savedPath(c.out), c.path) << c.out;
-  }
 }
 
 }  // namespace

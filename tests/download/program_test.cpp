@@ -13,9 +13,9 @@
 
 #include "common/failure.h"
 #include "download/fetch_from_link.h"
-#include "download/release_server.h"
 #include "support/http_server.h"
 #include "support/program.h"
+#include "support/release_server.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs_mount.h"
 

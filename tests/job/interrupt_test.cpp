@@ -148,7 +148,7 @@ TEST(InterruptedLoop, StopsAtTheFirstInput) {
 TEST(ClosedOutput, TheJobStillWritesItsDocument) {
   TempDir dir;
   fs::copy_file(fixturePath("speech_ja.wav"), dir / "talk.wav");
-  const sorafumi::proc::CaptureResult result = sorafumi::proc::capture(
+  const sorafumi::proc::Result result = sorafumi::proc::capture(
       "/usr/bin/env", {"-i", "HOME=" + (dir / "home").string(), "TMPDIR=" + (dir / "tmp").string(),
                        "SORAFUMI_MODEL=" + fixturePath("test-fast-q8_0.bin").string(),
                        "SORAFUMI_VAD_MODEL=none", "PATH=/usr/bin:/bin", "/bin/sh", "-c",

@@ -48,6 +48,22 @@ std::vector<std::string> withoutSeconds(std::vector<std::string> console) {
   return console;
 }
 
+// Runs the program and kills it outright (SIGKILL) once the lecture's second chunk is done,
+// while the third, long one is being recognised.
+void killAfterTheSecondChunk(const std::vector<std::string>& command,
+                             const std::map<std::string, std::string>& env,
+                             const fs::path& console) {
+  BackgroundRun first(command, env, console);
+  ASSERT_TRUE(
+      first.waitUntil([&] { return readFile(console).find("2/3 済み") != std::string::npos; },
+                      std::chrono::seconds(120)))
+      << readFile(console);
+  first.signal(SIGKILL);
+  const auto ending = first.waitFor(std::chrono::seconds(60));
+  ASSERT_TRUE(ending);
+  ASSERT_EQ(ending->signal, SIGKILL) << "the third chunk was done before the kill";
+}
+
 class LongJob : public testing::Test {
  protected:
   void SetUp() override {
@@ -82,17 +98,8 @@ TEST_F(LongJob, TwoWorkersWriteWhatOneWrites) {
 TEST_F(LongJob, KilledRunResumesAtTheChunkItHadNotFinished) {
   const auto env = environmentIn(dir / "killed", "1");
   const fs::path out = dir / "killed-out";
-  {
-    BackgroundRun first({input.string(), "--out", out.string()}, env, dir / "first.txt");
-    ASSERT_TRUE(first.waitUntil(
-        [&] { return readFile(dir / "first.txt").find("2/3 済み") != std::string::npos; },
-        std::chrono::seconds(120)))
-        << readFile(dir / "first.txt");
-    first.signal(SIGKILL);
-    const auto ending = first.waitFor(std::chrono::seconds(60));
-    ASSERT_TRUE(ending);
-    ASSERT_EQ(ending->signal, SIGKILL) << "the third chunk was done before the kill";
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      killAfterTheSecondChunk({input.string(), "--out", out.string()}, env, dir / "first.txt"));
   EXPECT_FALSE(fs::exists(out / "lecture_文字起こし.md"));
 
   const ProgramRun resumed = runSorafumi({input.string(), "--out", out.string()}, env);
@@ -120,17 +127,7 @@ TEST_F(LongJob, ARerunReusesFinishedInputsAndOnlyChunksWhoseAudioMatches) {
   const auto env = environmentIn(dir / "rerun", "1");
   const fs::path out = dir / "rerun-out";
   const std::vector<std::string> command = {intro.string(), input.string(), "--out", out.string()};
-  {
-    BackgroundRun first(command, env, dir / "first.txt");
-    ASSERT_TRUE(first.waitUntil(
-        [&] { return readFile(dir / "first.txt").find("2/3 済み") != std::string::npos; },
-        std::chrono::seconds(120)))
-        << readFile(dir / "first.txt");
-    first.signal(SIGKILL);
-    const auto ending = first.waitFor(std::chrono::seconds(60));
-    ASSERT_TRUE(ending);
-    ASSERT_EQ(ending->signal, SIGKILL) << "the third chunk was done before the kill";
-  }
+  ASSERT_NO_FATAL_FAILURE(killAfterTheSecondChunk(command, env, dir / "first.txt"));
   ASSERT_TRUE(fs::exists(out / "intro_文字起こし.md"));
   const std::string introDocument = readFile(out / "intro_文字起こし.md");
   fs::remove(out / "intro_文字起こし.md");

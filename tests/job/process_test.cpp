@@ -58,6 +58,17 @@ Recogniser recogniser(
                                  const ChunkProgress&) { return lines(chunk, offset); }};
 }
 
+// A recogniser that answers with `lines` and notes the name of every chunk it is handed.
+Recogniser noting(
+    std::vector<std::string>& names,
+    std::function<std::vector<std::string>(const std::filesystem::path&, double)> lines) {
+  return recogniser(
+      [&names, lines = std::move(lines)](const std::filesystem::path& chunk, double offset) {
+        names.push_back(chunk.filename().string());
+        return lines(chunk, offset);
+      });
+}
+
 // What a recogniser was handed for one chunk, checked against the normalised audio.
 struct SeenChunk {
   std::string name;
@@ -356,10 +367,7 @@ TEST_F(FileJob, ResumedJobRecognisesOnlyWhatWasLeftAndWritesTheSameDocument) {
 
   std::vector<std::string> recognised;
   CaptureStdout();
-  run(input, std::nullopt, recogniser([&](const std::filesystem::path& chunk, double offset) {
-        recognised.push_back(chunk.filename().string());
-        return linesOfChunk(chunk, offset);
-      }));
+  run(input, std::nullopt, noting(recognised, linesOfChunk));
   const std::vector<std::string> console = linesOf(GetCapturedStdout());
 
   EXPECT_EQ(recognised, std::vector<std::string>{"c003.wav"});
@@ -376,10 +384,7 @@ TEST_F(FileJob, ResumedJobRecognisesOnlyWhatWasLeftAndWritesTheSameDocument) {
   written.clear();
   recognised.clear();
   CaptureStdout();
-  run(input, std::nullopt, recogniser([&](const std::filesystem::path& chunk, double offset) {
-        recognised.push_back(chunk.filename().string());
-        return linesOfChunk(chunk, offset);
-      }));
+  run(input, std::nullopt, noting(recognised, linesOfChunk));
   const std::vector<std::string> again = linesOf(GetCapturedStdout());
   EXPECT_EQ(recognised, std::vector<std::string>{});
   ASSERT_EQ(again.size(), 4u);
@@ -455,10 +460,7 @@ TEST_F(FileJob, WorkersKeepTheOrderAndTheFirstFailureDecides) {
   // The journal kept chunks 1 and 3: the next run recognises chunk 2 alone.
   std::vector<std::string> recognised;
   CaptureStdout();
-  run(input, std::nullopt, recogniser([&](const std::filesystem::path& chunk, double offset) {
-        recognised.push_back(chunk.filename().string());
-        return linesOfChunk(chunk, offset);
-      }));
+  run(input, std::nullopt, noting(recognised, linesOfChunk));
   GetCapturedStdout();
   EXPECT_EQ(recognised, std::vector<std::string>{"c002.wav"});
   EXPECT_EQ(readFile(document), oneWorkerDocument);
@@ -545,10 +547,7 @@ TEST_F(FileJob, AnEditedChunkIsRecognisedAgainAndTheOthersAreReused) {
 
   std::vector<std::string> recognised;
   CaptureStdout();
-  run(input, std::nullopt, recogniser([&](const std::filesystem::path& chunk, double offset) {
-        recognised.push_back(chunk.filename().string());
-        return linesOfAudio(chunk, offset);
-      }));
+  run(input, std::nullopt, noting(recognised, linesOfAudio));
   const std::vector<std::string> console = linesOf(GetCapturedStdout());
   EXPECT_EQ(recognised, (std::vector<std::string>{"c002.wav", "c003.wav"}));
   ASSERT_EQ(console.size(), 6u);
@@ -593,10 +592,7 @@ TEST_F(FileJob, AJournalThatFillsItsDiskIsGivenUpNotTheJob) {
   written.clear();
   std::vector<std::string> recognised;
   CaptureStdout();
-  run(input, std::nullopt, recogniser([&](const std::filesystem::path& chunk, double offset) {
-        recognised.push_back(chunk.filename().string());
-        return lines(chunk, offset);
-      }));
+  run(input, std::nullopt, noting(recognised, lines));
   const std::vector<std::string> again = linesOf(GetCapturedStdout());
   EXPECT_EQ(recognised, (std::vector<std::string>{"c002.wav", "c003.wav"}));
   ASSERT_GE(again.size(), 3u);

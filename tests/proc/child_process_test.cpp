@@ -14,10 +14,10 @@ namespace {
 
 const std::string sh = "/bin/sh";
 
-CaptureResult captureSh(const std::string& script) {
+Result captureSh(const std::string& script) {
   return capture(sh, {"-c", script});
 }
-RunResult runSh(const std::string& script) {
+Result runSh(const std::string& script) {
   return run(sh, {"-c", script});
 }
 
@@ -33,25 +33,25 @@ int openDescriptorCount() {
 }  // namespace
 
 TEST(ChildProcess, MissingProgramIsAValueNotAnException) {
-  const CaptureResult c = capture("/nonexistent/program", {"x"});
+  const Result c = capture("/nonexistent/program", {"x"});
   EXPECT_FALSE(c.ok);
   EXPECT_EQ(c.out, "");
   EXPECT_NE(c.err.find("/nonexistent/program"), std::string::npos) << c.err;
-  const RunResult r = run("/nonexistent/program", {});
+  const Result r = run("/nonexistent/program", {});
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.err.empty());
 }
 
 TEST(ChildProcess, StatusAndStandardErrorTrimmedOnlyByRun) {
-  const CaptureResult c = captureSh("printf '\\n  failed here\\n' >&2; exit 1");
+  const Result c = captureSh("printf '\\n  failed here\\n' >&2; exit 1");
   EXPECT_FALSE(c.ok);
   EXPECT_EQ(c.out, "");
   EXPECT_EQ(c.err, "\n  failed here\n");
-  const RunResult r = runSh("printf '\\n  failed here\\n' >&2; exit 1");
+  const Result r = runSh("printf '\\n  failed here\\n' >&2; exit 1");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.err, "failed here");
 
-  const CaptureResult quiet = captureSh("exit 0");
+  const Result quiet = captureSh("exit 0");
   EXPECT_TRUE(quiet.ok);
   EXPECT_EQ(quiet.out, "");
   EXPECT_EQ(quiet.err, "");
@@ -61,14 +61,14 @@ TEST(ChildProcess, StatusAndStandardErrorTrimmedOnlyByRun) {
 TEST(ChildProcess, ArgumentsArriveUnchangedWithoutAShell) {
   const std::vector<std::string> args = {
       "-c", "printf '%s|' \"$@\"", "sh", "a b", "$HOME", "*", "'q'", "", "日本語"};
-  const CaptureResult c = capture(sh, args);
+  const Result c = capture(sh, args);
   EXPECT_TRUE(c.ok);
   EXPECT_EQ(c.out, "a b|$HOME|*|'q'||日本語|");
 }
 
 TEST(ChildProcess, LargeStandardErrorBeforeStandardOutputDoesNotHang) {
   // 400 kB on standard error first, then 400 kB on standard output: far beyond a pipe's buffer.
-  const CaptureResult c =
+  const Result c =
       captureSh("head -c 400000 /dev/zero | tr '\\0' e >&2; head -c 400000 /dev/zero | tr '\\0' o");
   EXPECT_TRUE(c.ok);
   EXPECT_EQ(c.err, std::string(400000, 'e'));
@@ -76,13 +76,13 @@ TEST(ChildProcess, LargeStandardErrorBeforeStandardOutputDoesNotHang) {
 }
 
 TEST(ChildProcess, RunDiscardsAMegabyteOfStandardOutput) {
-  const RunResult r = runSh("head -c 1048576 /dev/zero; echo done >&2");
+  const Result r = runSh("head -c 1048576 /dev/zero; echo done >&2");
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.err, "done");
 }
 
 TEST(ChildProcess, IllFormedBytesBecomeOneReplacementEach) {
-  const CaptureResult c = captureSh("printf 'a\\377b\\n'; printf '\\377' >&2");
+  const Result c = captureSh("printf 'a\\377b\\n'; printf '\\377' >&2");
   EXPECT_EQ(c.out,
             "a\xEF\xBF\xBD"
             "b\n");
@@ -96,7 +96,7 @@ TEST(ChildProcess, NoDescriptorLeaksIntoChildrenOrAcrossCalls) {
   const int before = openDescriptorCount();
   // The child lists its own descriptors and does nothing else meanwhile: besides its three
   // standard streams it holds only the folder it lists, which takes the lowest free number.
-  const CaptureResult c = capture("/bin/ls", {"-1", "/proc/self/fd"});
+  const Result c = capture("/bin/ls", {"-1", "/proc/self/fd"});
   EXPECT_EQ(c.out, "0\n1\n2\n3\n") << "the child saw more than its three standard streams";
   for (int i = 0; i < 20; ++i) run(sh, {"-c", "echo x >&2"});
   EXPECT_EQ(openDescriptorCount(), before);
@@ -118,7 +118,7 @@ TEST(ChildProcess, StandardInputIsInherited) {
   const int saved = ::dup(STDIN_FILENO);
   ::dup2(fds[0], STDIN_FILENO);
   ::close(fds[0]);
-  const CaptureResult c = capture("/bin/cat", {});
+  const Result c = capture("/bin/cat", {});
   ::dup2(saved, STDIN_FILENO);
   ::close(saved);
   EXPECT_EQ(c.out, "from stdin");
@@ -134,12 +134,12 @@ TEST(Capture, ReportsTheExitStatusOrTheSignal) {
       {"exit 0", 0, 0}, {"exit 3", 3, 0}, {"kill -TERM $$", -1, 15}, {"kill -9 $$", -1, 9}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    const CaptureResult result = captureSh(c.script);
+    const Result result = captureSh(c.script);
     EXPECT_EQ(result.ok, c.status == 0);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.signal, c.signal);
   }
-  const CaptureResult missing = capture("/nonexistent/program", {});
+  const Result missing = capture("/nonexistent/program", {});
   EXPECT_EQ(missing.status, -1);
   EXPECT_EQ(missing.signal, 0);
 }

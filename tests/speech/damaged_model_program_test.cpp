@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "speech/model_patches.h"
+#include "support/model_patches.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 #include "support/wav.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/failure.h"
-#include "speech/model_patches.h"
 #include "speech/speech_recogniser.h"
+#include "support/model_patches.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -147,7 +147,7 @@ TEST_F(Readiness, FailedDownloadsAreExplained) {
   stalled.stall = true;
   server.route("/stalled.bin", stalled);
   server.route("/missing.bin", {404, "no such file", {}});
-  assets.limits.slowTime = std::chrono::seconds(1);
+  assets.transfer.slowTime = std::chrono::seconds(1);
   struct Case {
     const char* name;
     std::string url;

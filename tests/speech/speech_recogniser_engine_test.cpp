@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "speech/recogniser_support.h"
 #include "speech/speech_recogniser.h"
+#include "support/recogniser_support.h"
 #include "support/temp_dir.h"
 #include "support/wav.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/failure.h"
-#include "speech/recogniser_support.h"
+#include "support/recogniser_support.h"
 #include "support/temp_dir.h"
 #include "support/wav.h"
 #include "util/text.h"

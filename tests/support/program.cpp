@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -33,6 +34,22 @@ std::vector<char*> cStrings(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// The descriptions of one posix_spawn, released on every way out.
+struct SpawnDescription {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnDescription() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnDescription() {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnDescription(const SpawnDescription&) = delete;
+  SpawnDescription& operator=(const SpawnDescription&) = delete;
+};
+
 }  // namespace
 
 ProgramRun runSorafumi(const std::vector<std::string>& args,
@@ -50,7 +67,7 @@ ProgramRun runSorafumi(const std::vector<std::string>& args,
   for (std::string& entry : environmentOf(env)) command.push_back(std::move(entry));
   command.push_back(SORAFUMI_BINARY);
   command.insert(command.end(), args.begin(), args.end());
-  const sorafumi::proc::CaptureResult result = sorafumi::proc::capture(program, command);
+  const sorafumi::proc::Result result = sorafumi::proc::capture(program, command);
   ProgramRun run;
   run.status = result.status;
   run.signal = result.signal;
@@ -60,50 +77,55 @@ ProgramRun runSorafumi(const std::vector<std::string>& args,
   return run;
 }
 
+void TerminalControl::resize(unsigned short columns) const {
+  const winsize size{24, columns, 0, 0};
+  ::ioctl(master_, TIOCSWINSZ, &size);
+}
+
+void TerminalControl::signal(int number) const {
+  ::kill(-group_, number);
+}
+
 TerminalRun runInTerminal(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env,
-                          std::chrono::seconds limit) {
-  int master = -1, slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-    throw std::runtime_error("openpty failed");
-  }
-  // Raw mode: no "\n" to "\r\n" translation, so `raw` holds exactly what the program wrote.
-  termios modes{};
-  ::tcgetattr(slave, &modes);
-  ::cfmakeraw(&modes);
-  ::tcsetattr(slave, TCSANOW, &modes);
-  ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-
+                          const TerminalOptions& options) {
   std::vector<std::string> entries = environmentOf(env);
   std::vector<std::string> all = {SORAFUMI_BINARY};
+  if (options.background) {
+    // A shell with job control puts "program &" in a group of its own, away from the
+    // foreground, and waits for it.
+    all = {"/bin/sh", "-c", "set -m; \"$0\" \"$@\" & wait $!", SORAFUMI_BINARY};
+  }
   all.insert(all.end(), args.begin(), args.end());
   const std::vector<char*> envp = cStrings(entries);
   const std::vector<char*> argv = cStrings(all);
+  // Raw mode: no "\n" to "\r\n" translation, so `raw` holds exactly what the program wrote.
+  termios modes{};
+  ::cfmakeraw(&modes);
+  const winsize size{24, options.columns, 0, 0};
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    posix_spawn_file_actions_adddup2(&actions, slave, fd);
+  // forkpty makes the terminal the child's controlling terminal, with the child's group in the
+  // foreground, as a terminal window does for its shell. Between fork and exec the child calls
+  // nothing but execve.
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, &modes, &size);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
   }
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, SORAFUMI_BINARY, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(slave);
-  if (rc != 0) {
-    ::close(master);
-    throw std::runtime_error("cannot start " + std::string(SORAFUMI_BINARY));
-  }
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  const TerminalControl control(master, pid);
 
   TerminalRun run;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + options.limit;
   char buffer[4096];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     pollfd fds{master, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&fds, 1, static_cast<int>(left.count())) == 0) {
-      ::kill(pid, SIGKILL);
+      ::kill(-pid, SIGKILL);
       break;
     }
     // Once the program and everything it started have closed the terminal, reads fail (EIO).
@@ -111,11 +133,13 @@ TerminalRun runInTerminal(const std::vector<std::string>& args,
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     run.raw.append(buffer, static_cast<size_t>(got));
+    if (options.onOutput) options.onOutput(run.raw, control);
   }
   ::close(master);
   int status = 0;
   ::waitpid(pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   run.screen = screenOf(run.raw);
   return run;
 }
@@ -168,22 +192,17 @@ void BackgroundRun::start(const std::string& program, const std::vector<std::str
   const std::vector<char*> envp = cStrings(entries);
   const std::vector<char*> argv = cStrings(all);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, console.c_str(),
+  SpawnDescription spawn;
+  posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, console.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_adddup2(&spawn.actions, STDOUT_FILENO, STDERR_FILENO);
   if (ownGroup) {
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&spawn.attributes, 0);
   }
-  const int rc =
-      posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = posix_spawn(&pid_, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(),
+                             envp.data());
   if (rc != 0) throw std::runtime_error("cannot start " + program);
 }
 

@@ -33,16 +33,41 @@ ProgramRun runSorafumi(const std::vector<std::string>& args,
 // A run of the program on a pseudo-terminal, as a person at a terminal sees it.
 struct TerminalRun {
   int status = -1;                  // the exit status; -1 when a signal ended it
+  int signal = 0;                   // the signal that ended it; 0 when none did
   std::string raw;                  // every byte the program wrote to the terminal, unchanged
   std::vector<std::string> screen;  // the lines the terminal shows at the end (screenOf(raw))
 };
 
+// What the test does to the terminal and the program while it runs.
+class TerminalControl {
+ public:
+  TerminalControl(int master, pid_t group) : master_(master), group_(group) {}
+  // Changes the terminal's width, as a person resizing the window does (the program is sent
+  // SIGWINCH).
+  void resize(unsigned short columns) const;
+  // Sends `number` to the program's process group, as Ctrl-C (SIGINT) at the terminal does.
+  void signal(int number) const;
+
+ private:
+  int master_;
+  pid_t group_;
+};
+
+struct TerminalOptions {
+  unsigned short columns = 200;
+  // Started as "program &" in an interactive shell: in a process group of its own that is not
+  // the terminal's foreground group.
+  bool background = false;
+  // Called whenever the program has written more, with all it has written so far.
+  std::function<void(const std::string& raw, const TerminalControl& control)> onOutput;
+  std::chrono::seconds limit{120};  // the run is killed after this
+};
+
 // Runs the program with `args` to its end with standard input, output and error on a new
-// pseudo-terminal that passes bytes through unchanged. Gives up and kills the run after
-// `limit`.
+// pseudo-terminal, its controlling terminal, that passes bytes through unchanged.
 TerminalRun runInTerminal(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env,
-                          std::chrono::seconds limit = std::chrono::seconds(120));
+                          const TerminalOptions& options = {});
 
 // The lines a terminal shows after receiving `raw`, obeying carriage return, line feed and
 // erase to the end of the line ("\x1b[K"); a last line without a line feed counts too.

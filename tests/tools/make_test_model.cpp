@@ -316,6 +316,28 @@ void writeWhisperModel(const Options& o) {
     w.tensor(name, dims, TensorType::F16, randomValues(rng, count(dims), scale));
   };
 
+  // The layers as the engine's loader (and our checker) names them, in the loader's order.
+  const auto attention = [&](const std::string& p, int32_t n) {
+    vector(p + "_ln.weight", n, 1.0f, 0.1f);
+    vector(p + "_ln.bias", n, 0.0f, 0.1f);
+    matrix(p + ".query.weight", n, n);
+    vector(p + ".query.bias", n, 0.0f, 0.05f);
+    matrix(p + ".key.weight", n, n);
+    matrix(p + ".value.weight", n, n);
+    vector(p + ".value.bias", n, 0.0f, 0.05f);
+    matrix(p + ".out.weight", n, n);
+    vector(p + ".out.bias", n, 0.0f, 0.05f);
+  };
+  const auto block = [&](const std::string& p, int32_t n) {
+    vector(p + "mlp_ln.weight", n, 1.0f, 0.1f);
+    vector(p + "mlp_ln.bias", n, 0.0f, 0.1f);
+    matrix(p + "mlp.0.weight", n, 4 * n);
+    vector(p + "mlp.0.bias", 4 * n, 0.0f, 0.05f);
+    matrix(p + "mlp.2.weight", 4 * n, n);
+    vector(p + "mlp.2.bias", n, 0.0f, 0.05f);
+    attention(p + "attn", n);
+  };
+
   const int32_t a = s.nAudioState, t = s.nTextState;
 
   // Encoder.
@@ -327,24 +349,7 @@ void writeWhisperModel(const Options& o) {
   f32("encoder.conv2.bias", {1, a}, 0.05f);
   vector("encoder.ln_post.weight", a, 1.0f, 0.1f);
   vector("encoder.ln_post.bias", a, 0.0f, 0.1f);
-  for (int i = 0; i < s.nAudioLayer; ++i) {
-    const std::string p = "encoder.blocks." + std::to_string(i) + ".";
-    vector(p + "mlp_ln.weight", a, 1.0f, 0.1f);
-    vector(p + "mlp_ln.bias", a, 0.0f, 0.1f);
-    matrix(p + "mlp.0.weight", a, 4 * a);
-    vector(p + "mlp.0.bias", 4 * a, 0.0f, 0.05f);
-    matrix(p + "mlp.2.weight", 4 * a, a);
-    vector(p + "mlp.2.bias", a, 0.0f, 0.05f);
-    vector(p + "attn_ln.weight", a, 1.0f, 0.1f);
-    vector(p + "attn_ln.bias", a, 0.0f, 0.1f);
-    matrix(p + "attn.query.weight", a, a);
-    vector(p + "attn.query.bias", a, 0.0f, 0.05f);
-    matrix(p + "attn.key.weight", a, a);
-    matrix(p + "attn.value.weight", a, a);
-    vector(p + "attn.value.bias", a, 0.0f, 0.05f);
-    matrix(p + "attn.out.weight", a, a);
-    vector(p + "attn.out.bias", a, 0.0f, 0.05f);
-  }
+  for (int i = 0; i < s.nAudioLayer; ++i) block("encoder.blocks." + std::to_string(i) + ".", a);
 
   // Decoder.
   f32("decoder.positional_embedding", {t, s.nTextCtx}, 0.1f);
@@ -389,19 +394,19 @@ void writeWhisperModel(const Options& o) {
           row[static_cast<size_t>(k)] =
               special ? logit * v[static_cast<size_t>(k)] : rng.symmetric() * rowScale / 8.0f;
         }
-        std::vector<uint8_t> block(2 + kQ8Block);
+        std::vector<uint8_t> packed(2 + kQ8Block);
         for (int32_t start = 0; start < t; start += kQ8Block) {
           float amax = 0;
           for (int i = 0; i < kQ8Block; ++i)
             amax = std::max(amax, std::fabs(row[static_cast<size_t>(start + i)]));
           const float scale = amax / 127.0f;
           const uint16_t d = toHalf(scale);
-          std::memcpy(block.data(), &d, 2);
+          std::memcpy(packed.data(), &d, 2);
           for (int i = 0; i < kQ8Block; ++i) {
             const float q = scale > 0 ? row[static_cast<size_t>(start + i)] / scale : 0.0f;
-            block[2 + i] = static_cast<uint8_t>(static_cast<int8_t>(std::lround(q)));
+            packed[2 + i] = static_cast<uint8_t>(static_cast<int8_t>(std::lround(q)));
           }
-          w.raw(block.data(), block.size());
+          w.raw(packed.data(), packed.size());
         }
       }
     }
@@ -416,30 +421,8 @@ void writeWhisperModel(const Options& o) {
   }
   for (int i = 0; i < s.nTextLayer; ++i) {
     const std::string p = "decoder.blocks." + std::to_string(i) + ".";
-    vector(p + "mlp_ln.weight", t, 1.0f, 0.1f);
-    vector(p + "mlp_ln.bias", t, 0.0f, 0.1f);
-    matrix(p + "mlp.0.weight", t, 4 * t);
-    vector(p + "mlp.0.bias", 4 * t, 0.0f, 0.05f);
-    matrix(p + "mlp.2.weight", 4 * t, t);
-    vector(p + "mlp.2.bias", t, 0.0f, 0.05f);
-    vector(p + "attn_ln.weight", t, 1.0f, 0.1f);
-    vector(p + "attn_ln.bias", t, 0.0f, 0.1f);
-    matrix(p + "attn.query.weight", t, t);
-    vector(p + "attn.query.bias", t, 0.0f, 0.05f);
-    matrix(p + "attn.key.weight", t, t);
-    matrix(p + "attn.value.weight", t, t);
-    vector(p + "attn.value.bias", t, 0.0f, 0.05f);
-    matrix(p + "attn.out.weight", t, t);
-    vector(p + "attn.out.bias", t, 0.0f, 0.05f);
-    vector(p + "cross_attn_ln.weight", t, 1.0f, 0.1f);
-    vector(p + "cross_attn_ln.bias", t, 0.0f, 0.1f);
-    matrix(p + "cross_attn.query.weight", t, t);
-    vector(p + "cross_attn.query.bias", t, 0.0f, 0.05f);
-    matrix(p + "cross_attn.key.weight", t, t);
-    matrix(p + "cross_attn.value.weight", t, t);
-    vector(p + "cross_attn.value.bias", t, 0.0f, 0.05f);
-    matrix(p + "cross_attn.out.weight", t, t);
-    vector(p + "cross_attn.out.bias", t, 0.0f, 0.05f);
+    block(p, t);
+    attention(p + "cross_attn", t);
   }
   w.finish();
 }

@@ -18,7 +18,7 @@ TEST(AtomicFile, CommitReplacesTheDestinationAndLeavesNoTemporaryFile) {
   const auto destination = dir / "doc.md";
   writeFile(destination, "old");
 
-  AtomicFile file(destination);
+  AtomicFile file(destination, ".test-");
   EXPECT_EQ(file.temporary().parent_path(), dir.path()) << "same folder, so rename is atomic";
   file.write("new ");
   file.write("text\n");
@@ -35,7 +35,7 @@ TEST(AtomicFile, UncommittedFileIsDiscardedAndDestinationKept) {
   const auto destination = dir / "doc.md";
   writeFile(destination, "old");
   {
-    AtomicFile file(destination);
+    AtomicFile file(destination, ".test-");
     file.write("half a docu");
     EXPECT_TRUE(std::filesystem::exists(file.temporary()));
   }
@@ -49,7 +49,8 @@ TEST(AtomicFile, FailedWriteKeepsTheFormerFileAndLeavesNoTemporaryFile) {
   writeFile(destination, "old");
   {
     FileSizeLimit full(16);
-    EXPECT_THROW(writeFileAtomically(destination, std::string(4096, 'x')), std::system_error);
+    EXPECT_THROW(writeFileAtomically(destination, std::string(4096, 'x'), ".test-"),
+                 std::system_error);
   }
   EXPECT_EQ(readFile(destination), "old");
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"doc.md"});
@@ -58,7 +59,7 @@ TEST(AtomicFile, FailedWriteKeepsTheFormerFileAndLeavesNoTemporaryFile) {
 TEST(AtomicFile, MissingFolderFailsWithTheSystemReason) {
   TempDir dir;
   try {
-    writeFileAtomically(dir / "missing" / "doc.md", "text");
+    writeFileAtomically(dir / "missing" / "doc.md", "text", ".test-");
     FAIL() << "no error";
   } catch (const std::system_error& error) {
     EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
@@ -70,7 +71,7 @@ TEST(AtomicFile, MissingFolderFailsWithTheSystemReason) {
 TEST(AtomicFile, NewFileGetsTheUmaskPermissionsNotPrivateOnes) {
   TempDir dir;
   const mode_t saved = umask(022);
-  writeFileAtomically(dir / "doc.md", "text");
+  writeFileAtomically(dir / "doc.md", "text", ".test-");
   umask(saved);
   struct stat info {};
   ASSERT_EQ(stat((dir / "doc.md").c_str(), &info), 0);
@@ -80,6 +81,6 @@ TEST(AtomicFile, NewFileGetsTheUmaskPermissionsNotPrivateOnes) {
 TEST(AtomicFile, DestinationNameAtTheFileSystemLimitCanBeWritten) {
   TempDir dir;
   const auto destination = dir / std::string(255, 'a');
-  writeFileAtomically(destination, "text");
+  writeFileAtomically(destination, "text", ".test-");
   EXPECT_EQ(readFile(destination), "text");
 }

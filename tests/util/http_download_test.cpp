@@ -141,7 +141,7 @@ TEST(Download, SlowTransfersAreCutOffAsStalled) {
   trickling.trickle = std::chrono::milliseconds(20);  // about 50 bytes a second
   server.route("/stalled", stalled);
   server.route("/trickling", trickling);
-  TransferLimits limits;
+  TransferOptions limits;
   limits.slowTime = seconds(1);
   TempDir dir;
   for (const char* path : {"stalled", "trickling"}) {
@@ -176,7 +176,7 @@ TEST(Download, BodiesBeyondTheLimitFail) {
   server.route("/announced", {200, body, {}});
   server.route("/unannounced", unannounced);
   TempDir dir;
-  TransferLimits limits;
+  TransferOptions limits;
   for (const char* path : {"announced", "unannounced"}) {
     SCOPED_TRACE(path);
     limits.maxBytes = body.size() - 1;

@@ -47,6 +47,6 @@ inline DownloaderPlace testPlace(const std::filesystem::path& root, const LocalH
   place.target = place.supportDir / kTestAsset;
   place.assetName = kTestAsset;
   place.releaseBase = server.baseUrl();
-  place.limits.slowTime = std::chrono::seconds(1);
+  place.transfer.slowTime = std::chrono::seconds(1);
   return place;
 }

@@ -1,11 +1,11 @@
-#include "util/transfer_status.h"
+#include "common/transfer_status.h"
 
 #include <cstdio>
 
 #include "common/hms.h"
 #include "common/status_line.h"
 
-namespace sorafumi::util {
+namespace sorafumi {
 
 namespace {
 
@@ -41,7 +41,7 @@ std::string transferStatus(const std::string& what, std::uintmax_t received, std
   return text;
 }
 
-TransferProgress liveTransferStatus(std::string what) {
+util::TransferProgress liveTransferStatus(std::string what) {
   const auto started = std::chrono::steady_clock::now();
   return [what = std::move(what), started](std::uintmax_t received, std::uintmax_t total) {
     if (!statusLineDue()) return;
@@ -49,4 +49,4 @@ TransferProgress liveTransferStatus(std::string what) {
   };
 }
 
-}  // namespace sorafumi::util
+}  // namespace sorafumi

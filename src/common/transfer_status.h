@@ -6,7 +6,7 @@
 
 #include "util/http_download.h"
 
-namespace sorafumi::util {
+namespace sorafumi {
 
 // The live line of a download named `what`: bytes so far and in all, the share done, the speed
 // and the time left, as far as they are known (`total` 0: the size is not known yet).
@@ -15,6 +15,6 @@ std::string transferStatus(const std::string& what, std::uintmax_t received, std
 
 // Progress for downloadToFile() that shows transferStatus() on the live line, timed from the
 // moment it is made.
-TransferProgress liveTransferStatus(std::string what);
+util::TransferProgress liveTransferStatus(std::string what);
 
-}  // namespace sorafumi::util
+}  // namespace sorafumi

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sorafumi::download {
+
+// What the program reads from yt-dlp's output.
+
+// The saved file's path in a download's standard output (it is run with
+// "--print after_move:filepath"): the last line that is not empty after trimming spaces and
+// tabs, untrimmed. Empty when there is none.
+std::string savedPath(std::string_view out);
+
+// Why a run failed, from its standard error: the last line containing "ERROR", else the last
+// non-empty line, else empty; unchanged.
+std::string failureReason(std::string_view err);
+
+}  // namespace sorafumi::download
