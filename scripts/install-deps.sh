@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build and run sorafumi; with --test, also
-# what only the tests need. Idempotent: when everything is present it installs nothing and
-# prints nothing.
-#   scripts/install-deps.sh          # build and run (run.sh)
-#   scripts/install-deps.sh --test   # build, run and test (test.sh)
+# what only the tests need; with --vulkan, what the Vulkan build needs (and, with --test too,
+# Mesa's software Vulkan device to test it on). Idempotent: when everything is present it
+# installs nothing and prints nothing.
+#   scripts/install-deps.sh                 # build and run (run.sh)
+#   scripts/install-deps.sh --test          # build, run and test (test.sh)
+#   scripts/install-deps.sh --vulkan        # the Vulkan build (SORAFUMI_GPU=vulkan ./run.sh)
+#   scripts/install-deps.sh --vulkan --test # and its check (scripts/gpu-check.sh)
 set -euo pipefail
 
 # To build and run: the compiler and build tools, npm (whisper.cpp's source comes from a pinned
@@ -16,8 +19,22 @@ packages=(
 )
 # To test: GoogleTest; Debian's yt-dlp as the real downloader against a local server;
 # espeak-ng for the speech fixtures; clang-format and git for the format check.
-if [[ ${1:-} == --test ]]; then
+test=false vulkan=false
+for arg in "$@"; do
+  case $arg in
+    --test) test=true ;;
+    --vulkan) vulkan=true ;;
+    *) echo "usage: scripts/install-deps.sh [--test] [--vulkan]" >&2; exit 2 ;;
+  esac
+done
+if $test; then
   packages+=(libgtest-dev yt-dlp espeak-ng clang-format git)
+fi
+# The Vulkan build: the loader and headers, the shader compiler and the SPIR-V headers its
+# shaders are built with. Tested on Mesa's software device (lavapipe).
+if $vulkan; then
+  packages+=(libvulkan-dev glslc spirv-headers)
+  $test && packages+=(mesa-vulkan-drivers)
 fi
 
 missing=()
@@ -38,5 +55,8 @@ sudo=""
 [[ $(id -u) -ne 0 ]] && sudo="sudo"
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if ! $sudo apt-get update -qq ||
+   ! $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
+  echo "could not install: ${missing[*]} (apt-get failed; see its message above)" >&2
+  exit 1
+fi

@@ -51,7 +51,8 @@ bool isSetupWord(const std::string& arg) {
 }
 
 std::string versionLine(const Operations& ops) {
-  return std::string("sorafumi ") + SORAFUMI_VERSION + " (whisper.cpp " + ops.engineVersion() + ")";
+  return std::string("sorafumi ") + SORAFUMI_VERSION + " (whisper.cpp " + ops.engineVersion() +
+         "; " + ops.computeDevice() + ")";
 }
 
 std::string helpText(const Settings& settings) {
@@ -117,6 +118,27 @@ std::optional<int> answerOption(const std::vector<std::string>& options, const S
           " のように渡してください）");
       return 2;
     }
+  }
+  return std::nullopt;
+}
+
+// An empty "--out" value (which would otherwise mean the current folder without a word), said;
+// the status for it (2, like an unknown option), or nothing when there is none.
+std::optional<int> refuseEmptyOut(const std::vector<std::string>& args) {
+  const auto out = std::find(args.begin(), args.end(), "--out");
+  if (out == args.end() || out + 1 == args.end() || !(out + 1)->empty()) return std::nullopt;
+  say(usageLine);
+  say("❌ --out の保存先が空です（保存先のフォルダを指定してください）");
+  return 2;
+}
+
+// A setting from the environment the run cannot go on with, said with the value at fault; the
+// status for it (2, like a usage error), or nothing when all is well.
+std::optional<int> refuseSettings(const Settings& settings) {
+  if (settings.workers && !workerCount(settings)) {
+    say("❌ SORAFUMI_WORKERS の値「" + *settings.workers +
+        "」は使えません（1 以上の整数を指定してください）");
+    return 2;
   }
   return std::nullopt;
 }
@@ -190,9 +212,11 @@ int runDriver(std::vector<std::string> args, const Settings& settings, const Ope
     afterOptions.assign(dashes + 1, args.end());
     args.erase(dashes, args.end());
   }
+  if (const std::optional<int> status = refuseEmptyOut(args)) return *status;
   Run run;
   run.outFolder = takeOutFolder(args, settings.home);
   if (const std::optional<int> status = answerOption(args, settings, ops)) return *status;
+  if (const std::optional<int> status = refuseSettings(settings)) return *status;
 
   if (afterOptions.empty() && args.size() == 1 && isSetupWord(args[0]))
     return runSetup(args[0], ops);

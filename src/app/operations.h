@@ -32,6 +32,8 @@ struct Operations {
       process;
   // The speech engine's version, as it reports it.
   std::function<std::string()> engineVersion;
+  // The device the engine would recognise on, named for the user ("GPU: Vulkan, …" or "CPU").
+  std::function<std::string()> computeDevice;
 };
 
 // The program's real operations, working with `settings`, which must outlive them.

@@ -4,6 +4,7 @@
 #include "download/ensure_downloader.h"
 #include "download/fetch_from_link.h"
 #include "job/process.h"
+#include "speech/compute_device.h"
 #include "speech/prepare_japanese.h"
 #include "speech/speech_recogniser.h"
 
@@ -17,6 +18,7 @@ Operations realOperations(const Settings& settings) {
     std::shared_ptr<speech::SpeechRecogniser> recogniser = speech::prepareJapanese(settings);
     job::Recogniser recognise;
     recognise.identity = recogniser->identity();
+    recognise.gpu = recogniser->device().gpu();
     recognise.transcribe = [recogniser](const std::filesystem::path& chunk, double offset,
                                         int threads, const job::ChunkProgress& progress) {
       return recogniser->transcribe(chunk, offset, progress, threads);
@@ -33,6 +35,7 @@ Operations realOperations(const Settings& settings) {
     return job::process(job, recognise, settings);
   };
   ops.engineVersion = [] { return speech::engineVersion(); };
+  ops.computeDevice = [] { return speech::describeDevice(speech::computeDevice()); };
   return ops;
 }
 

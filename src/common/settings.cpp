@@ -71,15 +71,18 @@ Settings settingsFrom(const EnvLookup& env, const std::function<std::string()>& 
 
   if (const auto model = nonEmpty(env, "SORAFUMI_MODEL")) s.model = fs::path(*model);
   s.vadModel = nonEmpty(env, "SORAFUMI_VAD_MODEL");
-  if (const auto workers = nonEmpty(env, "SORAFUMI_WORKERS")) {
-    int value = 0;
-    const auto [end, error] =
-        std::from_chars(workers->data(), workers->data() + workers->size(), value);
-    if (error == std::errc() && end == workers->data() + workers->size() && value > 0) {
-      s.workers = value;
-    }
-  }
+  s.workers = env("SORAFUMI_WORKERS");
+  s.terminal = env("TERM");
   return s;
+}
+
+std::optional<int> workerCount(const Settings& settings) {
+  if (!settings.workers) return std::nullopt;
+  const std::string& text = *settings.workers;
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1) return std::nullopt;
+  return value;
 }
 
 Settings settingsFromEnvironment() {

@@ -21,6 +21,8 @@ struct Settings {
 
   // PATH: where the programs the program runs (the converter) are looked for.
   std::string searchPath;
+  // TERM: the kind of terminal standard output may be.
+  std::optional<std::string> terminal;
 
   // SORAFUMI_RELEASE_BASE: where the downloader's releases lie instead of their usual place.
   std::optional<std::string> releaseBase;
@@ -28,8 +30,9 @@ struct Settings {
   std::optional<std::filesystem::path> model;
   // SORAFUMI_VAD_MODEL: a voice-activity model to use instead of the installed one, or "none".
   std::optional<std::string> vadModel;
-  // SORAFUMI_WORKERS: how many chunks of one file are recognised side by side.
-  std::optional<int> workers;
+  // SORAFUMI_WORKERS, as given: how many chunks of one file are recognised side by side. The
+  // driver refuses a value that is not a positive whole number (workerCount()).
+  std::optional<std::string> workers;
 };
 
 // Environment lookup: the value of a variable, or nothing when it is not set.
@@ -40,10 +43,13 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 // - on Linux, XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_STATE_HOME count only when absolute;
 // - tempDir: TMPDIR when set and not empty, else /tmp;
 // - SORAFUMI_RELEASE_BASE, SORAFUMI_MODEL and SORAFUMI_VAD_MODEL count only when not empty;
-//   SORAFUMI_WORKERS only when it is a positive whole number.
+//   SORAFUMI_WORKERS and TERM whenever they are set.
 Settings settingsFrom(const EnvLookup& env, const std::function<std::string()>& accountHome);
 
 // The settings of this process's environment and account.
 Settings settingsFromEnvironment();
+
+// SORAFUMI_WORKERS as a number: nothing when it is unset or not a positive whole number.
+std::optional<int> workerCount(const Settings& settings);
 
 }  // namespace sorafumi

@@ -1,15 +1,18 @@
 #include "common/status_line.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <stop_token>
 
 #include "util/signal_cleanup.h"
+#include "util/text.h"
 
 namespace sorafumi {
 
@@ -26,12 +29,14 @@ std::atomic<bool> enabled{false};
 // between redraws without taking the lock.
 std::atomic<Clock::rep> nextDraw{0};
 
-// Guards standard output and `shown` against the engine's thread and the ticker threads.
+// Guards standard output, `shown` and `lastText` against the engine's thread, the ticker
+// threads and the signal watcher.
 std::mutex& outputMutex() {
   static std::mutex mutex;
   return mutex;
 }
 bool shown = false;
+std::string lastText;  // what the line shows, uncut, for a redraw at another width
 
 void writeAll(std::string_view bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
@@ -48,21 +53,68 @@ void writeConsole(const std::function<void()>& write) {
   });
 }
 
-void draw(std::string_view text) {
+// Whether this process is in its terminal's foreground process group: a job in the
+// background must not draw over the prompt and what the user types.
+bool inForeground() {
+  const pid_t foreground = ::tcgetpgrp(STDOUT_FILENO);
+  return foreground != -1 && foreground == ::getpgrp();
+}
+
+// The columns the line may take: one less than the terminal's width, since a terminal may wrap
+// as soon as the last column is written. Unknown width: no limit.
+size_t columnsForLine() {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return SIZE_MAX;
+  return size.ws_col - 1u;
+}
+
+// Draws `text` as the line; called with the output lock held.
+void drawLocked(std::string_view text) {
+  lastText = text;
+  if (!inForeground()) {
+    shown = false;  // what a foreground run drew is the terminal's now
+    return;
+  }
   std::string line(kErase);
-  line += text;
+  line += util::fitToColumns(text, columnsForLine());
+  writeAll(line);
+  shown = true;
+}
+
+void draw(std::string_view text) {
   writeConsole([&] {
-    writeAll(line);
-    shown = true;
+    drawLocked(text);
     nextDraw.store((Clock::now() + kRedrawInterval).time_since_epoch().count(),
                    std::memory_order_relaxed);
   });
 }
 
+// A new width: the line drawn for the old one is drawn again at once, fitted to the new one.
+void redrawForNewSize() {
+  writeConsole([] {
+    if (shown) drawLocked(lastText);
+  });
+}
+
+// An interrupt: the line goes before the run dies by the signal. Runs on the watcher, which
+// holds off every other writer already.
+void eraseForInterrupt() {
+  const std::lock_guard lock(outputMutex());
+  if (shown) writeAll(kErase);
+  shown = false;
+}
+
 }  // namespace
 
-void enableStatusLine(bool terminal) {
-  enabled.store(terminal, std::memory_order_relaxed);
+bool terminalCanRedraw(const std::optional<std::string>& term) {
+  return term && !term->empty() && *term != "dumb";
+}
+
+void enableStatusLine(bool on) {
+  enabled.store(on, std::memory_order_relaxed);
+  if (!on) return;
+  util::onWindowResize(redrawForNewSize);
+  util::onInterrupt(eraseForInterrupt);
 }
 
 bool statusLineDue() {
@@ -77,8 +129,7 @@ void showStatus(std::string_view text) {
 void clearStatus() {
   if (!enabled.load(std::memory_order_relaxed)) return;
   writeConsole([] {
-    if (!shown) return;
-    writeAll(kErase);
+    if (shown && inForeground()) writeAll(kErase);
     shown = false;
   });
 }
@@ -87,7 +138,7 @@ namespace detail {
 
 void writeAboveStatus(std::string_view bytes) {
   writeConsole([&] {
-    if (shown) {
+    if (shown && inForeground()) {
       std::string all(kErase);
       all += bytes;
       writeAll(all);
@@ -95,6 +146,7 @@ void writeAboveStatus(std::string_view bytes) {
     } else {
       writeAll(bytes);
     }
+    shown = false;
   });
 }
 

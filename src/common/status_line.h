@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -10,10 +11,19 @@ namespace sorafumi {
 // The one live line at the bottom of a terminal: rewritten in place while long work goes on,
 // and erased by `say` before each permanent line. Off unless turned on; when off, every call
 // below returns at once and writes nothing, so piped output stays exactly the permanent lines.
+// When on, the line is cut to the terminal's width (in display columns, so that it never
+// wraps), redrawn at once when the terminal's size changes, drawn only while the program is
+// in the terminal's foreground process group (a job sent to the background prints its
+// permanent lines only), and erased when the run is interrupted.
 // All functions may be called from any thread.
 
-// Turns the line on when `terminal` (standard output is a terminal). Called once, at start.
-void enableStatusLine(bool terminal);
+// Whether a terminal of type `term` (the TERM variable; nothing when unset) can take the live
+// line: not when it is unset, empty or "dumb", which cannot erase a line.
+bool terminalCanRedraw(const std::optional<std::string>& term);
+
+// Turns the line on when `on` (standard output is a terminal that can redraw). Called once, at
+// start, after the signal clean-up is installed.
+void enableStatusLine(bool on);
 
 // Whether the line is on and due for a redraw (it is redrawn at most about four times a
 // second). Costs two atomic loads and a clock read when on, one load when off.

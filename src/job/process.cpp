@@ -90,8 +90,8 @@ fs::path process(const Job& job, const Recogniser& recognise, const Settings& se
 
     ChunkLines chunks = reusedChunks(resume, wav, g);
     const auto reused = static_cast<int64_t>(chunks.size());
-    const WorkerPlan plan =
-        planWorkers(util::processorCount(), g.chunkCount - reused, settings.workers);
+    const WorkerPlan plan = planWorkers(util::processorCount(), g.chunkCount - reused,
+                                        workerCount(settings), recognise.gpu);
     {
       FileStatus status(g.chunkCount, reused, started);
       recogniseChunks({wav, work.path(), g, recognise, resume, status}, plan, chunks);

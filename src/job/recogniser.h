@@ -23,6 +23,8 @@ struct Recogniser {
   std::function<std::vector<std::string>(const std::filesystem::path& chunk, double offset,
                                          int threads, const ChunkProgress& progress)>
       transcribe;
+  // Whether a GPU does the work: one device, already parallel inside.
+  bool gpu = false;
 };
 
 }  // namespace sorafumi::job

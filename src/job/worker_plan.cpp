@@ -4,10 +4,10 @@
 
 namespace sorafumi::job {
 
-WorkerPlan planWorkers(int processors, int64_t chunks, std::optional<int> forced) {
+WorkerPlan planWorkers(int processors, int64_t chunks, std::optional<int> forced, bool gpu) {
   processors = std::max(processors, 1);
   WorkerPlan plan;
-  plan.workers = forced ? *forced : std::clamp(processors / 2, 1, 8);
+  plan.workers = forced ? *forced : gpu ? 1 : std::clamp(processors / 2, 1, 8);
   plan.workers = static_cast<int>(std::clamp<int64_t>(chunks, 1, plan.workers));
   plan.threadsEach = std::max(1, processors / plan.workers);
   return plan;

@@ -2,10 +2,11 @@
 
 namespace sorafumi::speech {
 
-whisper_context_params engineSettings() {
-  // The engine's defaults: flash attention on (faster, same results) and whatever accelerator
-  // the build has; the build has none beyond the CPU.
-  return whisper_context_default_params();
+whisper_context_params engineSettings(bool gpu) {
+  // The engine's defaults otherwise: flash attention on (faster, same results).
+  whisper_context_params p = whisper_context_default_params();
+  p.use_gpu = gpu;
+  return p;
 }
 
 // One setting after another, each with its reason: kept in one function so that every choice

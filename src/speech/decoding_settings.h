@@ -8,8 +8,9 @@ namespace sorafumi::speech {
 
 // Every setting of the engine, fixed in one place and the same for every chunk.
 
-// How the model file is loaded.
-whisper_context_params engineSettings();
+// How the model file is loaded: on the GPU when `gpu` (the engine takes the first one), else
+// on the CPU.
+whisper_context_params engineSettings(bool gpu);
 
 // How one chunk is decoded, on `threads` threads. The caller adds its segment callback.
 whisper_full_params decodingSettings(int threads);

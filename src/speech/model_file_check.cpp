@@ -118,7 +118,7 @@ bool knownType(int32_t type) {
 // tensor has, so a record of another type or shape would be read as nonsense. The engine
 // ignores fewer than twelve bytes after the last tensor and reads more as another record; a
 // complete model ends with its last tensor's data, so any byte after that is taken as damage.
-bool tensorsAsExpected(ModelReader& in, const Tensors& expected) {
+bool tensorsAsExpected(ModelReader& in, const Tensors& expected, TensorBytes* sizes = nullptr) {
   std::set<std::string> seen;
   while (!in.atEnd()) {
     int32_t dims = 0, nameLength = 0, type = 0;
@@ -148,6 +148,10 @@ bool tensorsAsExpected(ModelReader& in, const Tensors& expected) {
     if (wanted == expected.end() || wanted->second.type != ggmlType || wanted->second.ne != ne ||
         !seen.insert(name).second || !in.skip(bytes)) {
       return false;
+    }
+    if (sizes) {
+      sizes->total += bytes;
+      sizes->largest = std::max(sizes->largest, bytes);
     }
   }
   return seen.size() == expected.size();
@@ -316,17 +320,25 @@ bool expect(ModelReader& in, std::initializer_list<int32_t> values) {
 
 }  // namespace
 
-bool wellFormedWhisperModel(const fs::path& file) {
+std::optional<TensorBytes> whisperTensorBytes(const fs::path& file) {
   ModelReader in(file);
   uint32_t magic = 0;
-  if (!in.u32(magic) || magic != kMagic) return false;
+  if (!in.u32(magic) || magic != kMagic) return std::nullopt;
   WhisperHeader h{};
   for (int32_t* v : {&h.vocab, &h.audioCtx, &h.audioState, &h.audioHead, &h.audioLayer, &h.textCtx,
                      &h.textState, &h.textHead, &h.textLayer, &h.mels, &h.fileType}) {
-    if (!in.i32(*v)) return false;
+    if (!in.i32(*v)) return std::nullopt;
   }
-  if (!saneHeader(h) || !melFiltersFit(in, h) || !vocabularyFits(in, h)) return false;
-  return tensorsAsExpected(in, whisperTensors(h, *weightType(h.fileType)));
+  if (!saneHeader(h) || !melFiltersFit(in, h) || !vocabularyFits(in, h)) return std::nullopt;
+  TensorBytes sizes;
+  if (!tensorsAsExpected(in, whisperTensors(h, *weightType(h.fileType)), &sizes)) {
+    return std::nullopt;
+  }
+  return sizes;
+}
+
+bool wellFormedWhisperModel(const fs::path& file) {
+  return whisperTensorBytes(file).has_value();
 }
 
 bool englishOnlyModel(const fs::path& file) {

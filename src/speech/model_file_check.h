@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace sorafumi::speech {
 
@@ -19,6 +21,16 @@ namespace sorafumi::speech {
 // shape it expects and its data inside the file, and nothing after the last one. False for a
 // file that cannot be read.
 bool wellFormedWhisperModel(const std::filesystem::path& file);
+
+// The bytes of a recognition model's tensors, what a device must hold of it.
+struct TensorBytes {
+  uint64_t total = 0;
+  uint64_t largest = 0;  // of one tensor
+};
+
+// The same check, with the tensors' bytes of a file that passes it; nothing for one that
+// does not.
+std::optional<TensorBytes> whisperTensorBytes(const std::filesystem::path& file);
 
 // `file` is a voice-activity model the engine loads safely: the sizes of Silero VAD (16 kHz),
 // the only network the engine's detector can run, then exactly the tensors the engine builds

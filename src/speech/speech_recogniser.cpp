@@ -9,6 +9,7 @@
 
 #include "audio/sound_file.h"
 #include "common/failure.h"
+#include "common/say.h"
 #include "speech/decoding_settings.h"
 #include "speech/joined_speech.h"
 #include "speech/model_file_check.h"
@@ -68,6 +69,18 @@ void onNewSegments(whisper_context*, whisper_state* state, int count, void* data
   }
 }
 
+// Whether `context` is loaded and an engine state can be made for it: on a GPU, the state's
+// buffers are where a device that cannot do the work fails (the engine throws from there).
+bool startsAState(whisper_context* context) {
+  if (!context) return false;
+  try {
+    const std::unique_ptr<whisper_state, FreeState> state(whisper_init_state(context));
+    return state != nullptr;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 void onProgress(whisper_context*, whisper_state*, int percent, void* data) {
   auto& call = *static_cast<Call*>(data);
   if (call.error) return;
@@ -93,11 +106,7 @@ SpeechRecogniser::SpeechRecogniser(const SpeechModelFiles& files, int threads) :
   requireFile(files.model, "音声認識モデル");
   if (files.vad) requireFile(*files.vad, "音声区間検出モデル");
 
-  if (wellFormedWhisperModel(files.model)) {
-    // No state of the context's own: every chunk gets a fresh one (see transcribe).
-    context_.reset(
-        whisper_init_from_file_with_params_no_state(files.model.c_str(), engineSettings()));
-  }
+  if (const auto tensors = whisperTensorBytes(files.model)) loadModel(files.model, *tensors);
   if (!context_) {
     throw Failure(
         "音声認識モデルを読み込めませんでした（壊れているか、whisper.cpp "
@@ -122,9 +131,34 @@ SpeechRecogniser::SpeechRecogniser(const SpeechModelFiles& files, int threads) :
           files.vad->string());
     }
   }
+  // The device takes part: the same model can choose other tokens where the order of floating
+  // point operations differs.
   identity_ = "model " + util::contentFingerprint(files.model) + "\nvad " +
-              (files.vad ? util::contentFingerprint(*files.vad) : std::string("none")) + "\n" +
-              decodingIdentity();
+              (files.vad ? util::contentFingerprint(*files.vad) : std::string("none")) +
+              "\ndevice " + describeDevice(device_) + "\n" + decodingIdentity();
+}
+
+void SpeechRecogniser::loadModel(const fs::path& model, const TensorBytes& tensors) {
+  device_ = computeDevice();
+  std::string trouble;
+  if (device_.gpu()) {
+    if (deviceHolds(device_, tensors.total, tensors.largest)) {
+      // No state of the context's own: every chunk gets a fresh one (see transcribe).
+      context_.reset(
+          whisper_init_from_file_with_params_no_state(model.c_str(), engineSettings(true)));
+      if (startsAState(context_.get())) return;
+      trouble = "始められませんでした";
+    } else {
+      trouble = "モデルが入りきりません";
+    }
+  }
+  // Without a GPU, or with one that cannot do the work: the CPU, and when a GPU was there the
+  // user is told once why it is not used.
+  context_.reset(whisper_init_from_file_with_params_no_state(model.c_str(), engineSettings(false)));
+  if (!context_ || !device_.gpu()) return;
+  say("  GPU（" + device_.backend + "、" + device_.name + "）は" + trouble +
+      "。CPU で文字にします");
+  device_ = {};
 }
 
 SpeechRecogniser::~SpeechRecogniser() = default;

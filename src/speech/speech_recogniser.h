@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "speech/compute_device.h"
 #include "speech/joined_speech.h"
+#include "speech/model_file_check.h"
 #include "speech/speech_models.h"
 #include "util/processors.h"
 
@@ -25,10 +27,13 @@ std::string engineVersion();
 // transcribe() call keeps its samples and lines to itself, and no call's text reaches the next.
 class SpeechRecogniser {
  public:
-  // Loads the files. A file that does not exist, or that the engine cannot load, throws a
-  // Failure naming its path. `threads` is for tests, which run beside each other: the engine's
-  // threads spin while they wait for each other and slow down by orders of magnitude when
-  // there are more of them than free processors.
+  // Loads the files, the recognition model on the GPU when there is one (computeDevice()). A
+  // GPU that cannot take the model (too little memory, a failure to start) leaves the work to
+  // the CPU, and one line says so. A file
+  // that does not exist, or that the engine cannot load, throws a Failure naming its path.
+  // `threads` is for tests, which run beside each other: the engine's threads spin while they wait
+  // for each other and slow down by orders of magnitude when there are more of them than free
+  // processors.
   explicit SpeechRecogniser(const SpeechModelFiles& files, int threads = util::processorCount());
   ~SpeechRecogniser();
   SpeechRecogniser(const SpeechRecogniser&) = delete;
@@ -36,6 +41,9 @@ class SpeechRecogniser {
 
   // Whether the model knows languages besides English (its vocabulary has the language tokens).
   bool multilingual() const;
+
+  // The device the model was loaded on.
+  const ComputeDevice& device() const { return device_; }
 
   // What decides the lines besides the audio: the model files' content and every decoding
   // setting, as text. Two recognisers with the same identity write the same lines.
@@ -56,6 +64,10 @@ class SpeechRecogniser {
                                       int threads = 0);
 
  private:
+  // Loads the recognition model into context_ (left empty when it cannot be loaded) on the
+  // device it ends up on (device_).
+  void loadModel(const std::filesystem::path& model, const TensorBytes& tensors);
+
   // The speech in `samples`, found by the voice-activity detector and joined; empty when there
   // is none.
   JoinedSpeech detectSpeech(const std::vector<float>& samples);
@@ -69,6 +81,7 @@ class SpeechRecogniser {
   std::unique_ptr<whisper_context, FreeContext> context_;
   std::unique_ptr<whisper_vad_context, FreeVadContext> vad_;
   int threads_;
+  ComputeDevice device_;
   std::string identity_;
   std::mutex detection_;  // the detector keeps its state in its context
 };

@@ -23,6 +23,7 @@ struct Registry {
   std::map<uint64_t, std::filesystem::path> paths;
   std::map<uint64_t, pid_t> children;
   std::vector<std::function<void()>> hooks;
+  std::vector<std::function<void()>> resizeHooks;
   uint64_t lastId = 0;
   // Set once by installSignalCleanup(), before any other thread exists, and only read after:
   // it needs no lock, and is read under the one above (while a child is started).
@@ -85,10 +86,26 @@ void stopChildren(const std::map<uint64_t, pid_t>& children) {
   _exit(128 + signal);
 }
 
+// Runs the hooks for a change of the terminal's size, outside the lock, so that they may write
+// through unlessInterrupted().
+void windowResized() {
+  std::vector<std::function<void()>> hooks;
+  {
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    hooks = r.resizeHooks;
+  }
+  for (const auto& hook : hooks) hook();
+}
+
 [[noreturn]] void watch(sigset_t set) {
   for (;;) {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;
+    if (signal == SIGWINCH) {
+      windowResized();
+      continue;
+    }
     Registry& r = registry();
     // The lock is never released: owners that try to register or forget anything from now on
     // wait until the process ends, so nothing can be made behind the clean-up's back.
@@ -118,7 +135,7 @@ void installSignalCleanup() {
     sigset_t set;
     sigemptyset(&set);
     bool any = false;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) {
       if (ignoredNow(signal)) continue;
       sigaddset(&set, signal);
       any = true;
@@ -146,6 +163,12 @@ void onInterrupt(std::function<void()> hook) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   r.hooks.push_back(std::move(hook));
+}
+
+void onWindowResize(std::function<void()> hook) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.resizeHooks.push_back(std::move(hook));
 }
 
 RemovedOnSignal::RemovedOnSignal(const std::filesystem::path& path,

@@ -16,7 +16,9 @@ namespace sorafumi::util {
 // blocked in every thread and taken by one watcher thread with sigwait; the ignored ones stay
 // ignored (nohup, or a background job of a non-interactive shell, asks for exactly that).
 // SIGPIPE and SIGXFSZ are ignored, so that a closed standard output or a file-size limit makes
-// a write fail instead of ending the work. On a watched signal, the watcher
+// a write fail instead of ending the work. SIGWINCH (a terminal's size changed) is taken by the
+// watcher too and only runs the hooks given to onWindowResize(). On an interrupting signal,
+// the watcher
 //   1. runs the hooks given to onInterrupt();
 //   2. sends SIGTERM to the process group of every registered child, gives them about two
 //      seconds, then sends SIGKILL to what is left, and reaps the children;
@@ -46,6 +48,10 @@ void unlessInterrupted(const std::function<void()>& action);
 // on the terminal, say). Hooks run on the watcher's thread and must not call back into this
 // module.
 void onInterrupt(std::function<void()> hook);
+
+// Adds `hook` to what the watcher runs when the terminal's size changes (SIGWINCH). Hooks run
+// on the watcher's thread, one after another, and may write through unlessInterrupted().
+void onWindowResize(std::function<void()> hook);
 
 // One path that is removed if the process is interrupted while this value lives. Destroying
 // it only forgets the path; removing it in ordinary operation is the owner's affair.

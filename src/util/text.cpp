@@ -1,6 +1,7 @@
 #include "util/text.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace sorafumi::util {
 
@@ -77,7 +78,70 @@ std::string trim(std::string_view text, Pred drop) {
   return seenKept ? std::string(text.substr(start, end - start)) : std::string();
 }
 
+// East Asian Wide and Fullwidth ranges of Unicode's EastAsianWidth.txt, the ones in use in
+// text and in the emoji that terminals draw two columns wide.
+constexpr std::pair<char32_t, char32_t> kWide[] = {
+    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},
+    {0x23F0, 0x23F0},   {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},
+    {0x2648, 0x2653},   {0x267F, 0x267F},   {0x2693, 0x2693},   {0x26A1, 0x26A1},
+    {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},   {0x26CE, 0x26CE},
+    {0x26D4, 0x26D4},   {0x26EA, 0x26EA},   {0x26F2, 0x26F3},   {0x26F5, 0x26F5},
+    {0x26FA, 0x26FA},   {0x26FD, 0x26FD},   {0x2705, 0x2705},   {0x270A, 0x270B},
+    {0x2728, 0x2728},   {0x274C, 0x274C},   {0x274E, 0x274E},   {0x2753, 0x2755},
+    {0x2757, 0x2757},   {0x2795, 0x2797},   {0x27B0, 0x27B0},   {0x27BF, 0x27BF},
+    {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},   {0x2B55, 0x2B55},   {0x2E80, 0x303E},
+    {0x3041, 0x3247},   {0x3250, 0x4DBF},   {0x4E00, 0xA4CF},   {0xA960, 0xA97F},
+    {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},
+    {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x16FE0, 0x18CFF}, {0x1B000, 0x1B2FF},
+    {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF}, {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A},
+    {0x1F200, 0x1F251}, {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F7E0, 0x1F7EB},
+    {0x1F90C, 0x1F9FF}, {0x1FA70, 0x1FAFF}, {0x20000, 0x3FFFD},
+};
+
+// Combining marks and the other characters that take no column of their own.
+constexpr std::pair<char32_t, char32_t> kZeroWidth[] = {
+    {0x0300, 0x036F}, {0x200B, 0x200F}, {0x20D0, 0x20FF},   {0x3099, 0x309A},
+    {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0x1F3FB, 0x1F3FF},
+};
+
+template <size_t N>
+bool within(char32_t c, const std::pair<char32_t, char32_t> (&ranges)[N]) {
+  for (const auto& [low, high] : ranges) {
+    if (c >= low && c <= high) return true;
+  }
+  return false;
+}
+
+size_t columnsOf(char32_t c) {
+  if (within(c, kZeroWidth)) return 0;
+  return within(c, kWide) ? 2 : 1;
+}
+
 }  // namespace
+
+size_t displayWidth(std::string_view text) {
+  size_t columns = 0;
+  size_t illFormed = 0;
+  for (size_t i = 0; i < text.size();) {
+    const CodePoint cp = next(text.substr(i), illFormed);
+    columns += cp.length ? columnsOf(cp.value) : 1;
+    i += cp.length ? cp.length : illFormed;
+  }
+  return columns;
+}
+
+std::string_view fitToColumns(std::string_view text, size_t columns) {
+  size_t used = 0;
+  size_t illFormed = 0;
+  for (size_t i = 0; i < text.size();) {
+    const CodePoint cp = next(text.substr(i), illFormed);
+    const size_t width = cp.length ? columnsOf(cp.value) : 1;
+    if (used + width > columns) return text.substr(0, i);
+    used += width;
+    i += cp.length ? cp.length : illFormed;
+  }
+  return text;
+}
 
 std::string decodeUtf8(std::string_view bytes) {
   std::string text;

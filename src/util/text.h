@@ -20,4 +20,13 @@ std::string trimWhitespace(std::string_view text);
 // Splits at line feeds and drops the empty pieces.
 std::vector<std::string> nonEmptyLines(std::string_view text);
 
+// The columns a terminal gives `text` (UTF-8): two for each character of East Asian width
+// Wide or Fullwidth (CJK ideographs, kana, full-width forms, most emoji), none for combining
+// marks, one for everything else. Ill-formed bytes count one each.
+size_t displayWidth(std::string_view text);
+
+// The longest start of `text` (UTF-8) that takes at most `columns` columns, cut between
+// characters, never inside one.
+std::string_view fitToColumns(std::string_view text, size_t columns);
+
 }  // namespace sorafumi::util

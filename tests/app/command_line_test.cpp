@@ -44,10 +44,11 @@ TEST(CommandLine, OptionsThroughTheProgram) {
         "日本語の話し声を文字にして、話した時刻つきの Markdown "
         "ファイル（元の名前_文字起こし.md）に保存します。"}},
       {{"--help"}, 0, {kUsage, ""}},
-      // The engine as it names itself.
+      // The engine as it names itself, and the device: this build has no GPU backend.
       {{"--version"},
        0,
-       {std::string("sorafumi " SORAFUMI_TEST_VERSION " (whisper.cpp ") + whisper_version() + ")"}},
+       {std::string("sorafumi " SORAFUMI_TEST_VERSION " (whisper.cpp ") + whisper_version() +
+        "; CPU)"}},
       {{"--outt"},
        2,
        {kUsage,

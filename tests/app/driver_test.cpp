@@ -61,6 +61,7 @@ struct Recorder {
       return job.outDir / (job.input.stem().string() + ".md");
     };
     o.engineVersion = [] { return std::string("9.8.7-stand-in"); };
+    o.computeDevice = [] { return std::string("GPU: Stand-in, Device 0"); };
     return o;
   }
 };
@@ -271,7 +272,10 @@ TEST_F(DriverTest, OptionsAreAnsweredBeforeAnythingElse) {
   } cases[] = {
       {{"-h"}, 0, usage + "\n日本語の話し声を文字にして", {}},
       {{"a.mp4", "--help", "--outt"}, 0, usage + "\n", {}},
-      {{"--version"}, 0, "sorafumi " SORAFUMI_TEST_VERSION " (whisper.cpp 9.8.7-stand-in)\n", {}},
+      {{"--version"},
+       0,
+       "sorafumi " SORAFUMI_TEST_VERSION " (whisper.cpp 9.8.7-stand-in; GPU: Stand-in, Device 0)\n",
+       {}},
       {{"--outt", "a.mp4"}, 2, usage + unknown + "--outt（", {}},
       {{"a.mp4", "-x", "--help"}, 2, usage + unknown + "-x（", {}},
       {{"--", "-odd.wav"},

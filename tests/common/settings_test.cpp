@@ -7,6 +7,7 @@
 #include "support/settings.h"
 
 using sorafumi::Settings;
+using sorafumi::workerCount;
 
 namespace {
 
@@ -101,7 +102,10 @@ TEST(Settings, WorkersOnlyAsAPositiveWholeNumber) {
                {"", std::nullopt},
                {"99999999999", std::nullopt}};
   for (const auto& c : cases) {
-    EXPECT_EQ(compute({{"SORAFUMI_WORKERS", c.value}}).workers, c.workers) << c.value;
+    const Settings settings = compute({{"SORAFUMI_WORKERS", c.value}});
+    EXPECT_EQ(settings.workers, c.value);
+    EXPECT_EQ(workerCount(settings), c.workers) << c.value;
   }
   EXPECT_EQ(compute({}).workers, std::nullopt);
+  EXPECT_EQ(workerCount(compute({})), std::nullopt);
 }

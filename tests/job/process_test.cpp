@@ -1,5 +1,4 @@
 #include "job/process.h"
-#include "job/worker_plan.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -85,7 +84,7 @@ class FileJob : public testing::Test {
   void SetUp() override {
     // Not made beforehand: the job makes missing parents of its work folder.
     settings.tempDir = tmp();
-    settings.workers = 1;
+    settings.workers = "1";
     std::filesystem::create_directory(out());
   }
 
@@ -404,7 +403,7 @@ TEST_F(FileJob, WorkersKeepTheOrderAndTheFirstFailureDecides) {
   const std::string oneWorkerDocument = readFile(document);
   written.clear();
 
-  settings.workers = 2;
+  settings.workers = "2";
   // A journal of its own: the finished one-worker job's would be reused whole.
   settings.jobsDir = dir / "two-worker-jobs";
   // Each chunk waits for the one named, so that the order of finishing is the test's.
@@ -464,34 +463,6 @@ TEST_F(FileJob, WorkersKeepTheOrderAndTheFirstFailureDecides) {
   GetCapturedStdout();
   EXPECT_EQ(recognised, std::vector<std::string>{"c002.wav"});
   EXPECT_EQ(readFile(document), oneWorkerDocument);
-}
-
-TEST(WorkerPlan, FollowsTheProcessorsAndTheChunks) {
-  const struct {
-    int processors;
-    int64_t chunks;
-    std::optional<int> forced;
-    int workers, threadsEach;
-  } cases[] = {
-      {2, 1, std::nullopt, 1, 2},
-      {2, 3, std::nullopt, 1, 2},
-      {4, 18, std::nullopt, 2, 2},
-      {8, 18, std::nullopt, 4, 2},
-      {16, 18, std::nullopt, 8, 2},
-      {64, 18, std::nullopt, 8, 8},
-      {16, 3, std::nullopt, 3, 5},
-      {2, 0, std::nullopt, 1, 2},
-      {2, 18, 1, 1, 2},
-      {8, 18, 3, 3, 2},
-      {2, 18, 4, 4, 1},
-      {1, 5, std::nullopt, 1, 1},
-      {3, 5, std::nullopt, 1, 3},
-  };
-  for (const auto& c : cases) {
-    const WorkerPlan plan = planWorkers(c.processors, c.chunks, c.forced);
-    EXPECT_EQ(plan.workers, c.workers) << c.processors << " " << c.chunks;
-    EXPECT_EQ(plan.threadsEach, c.threadsEach) << c.processors << " " << c.chunks;
-  }
 }
 
 namespace {

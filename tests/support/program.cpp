@@ -89,7 +89,10 @@ void TerminalControl::signal(int number) const {
 TerminalRun runInTerminal(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env,
                           const TerminalOptions& options) {
-  std::vector<std::string> entries = environmentOf(env);
+  // A terminal window names its kind; a test that wants another one says so.
+  std::map<std::string, std::string> terminalEnv = env;
+  terminalEnv.try_emplace("TERM", "xterm-256color");
+  std::vector<std::string> entries = environmentOf(terminalEnv);
   std::vector<std::string> all = {SORAFUMI_BINARY};
   if (options.background) {
     // A shell with job control puts "program &" in a group of its own, away from the

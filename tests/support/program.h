@@ -64,7 +64,8 @@ struct TerminalOptions {
 };
 
 // Runs the program with `args` to its end with standard input, output and error on a new
-// pseudo-terminal, its controlling terminal, that passes bytes through unchanged.
+// pseudo-terminal, its controlling terminal, that passes bytes through unchanged. TERM is
+// "xterm-256color" unless `env` names it.
 TerminalRun runInTerminal(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env,
                           const TerminalOptions& options = {});
