@@ -85,6 +85,9 @@ notice="  GPU（Vulkan、llvmpipe"
 tail -n +2 "$work/gpu-small.txt" >"$work/gpu-small-lines.txt"
 cmp -s "$work/gpu-small-lines.txt" "$work/cpu-talk.txt" || fail "the CPU's work differs"
 
+# The Vulkan build's own package, sorafumi-vulkan, needing the Vulkan loader.
+./scripts/install-check.sh build/vulkan || fail "the Vulkan build's installation or package"
+
 if ((failures)); then
   echo "$failures checks failed"
   exit 1

@@ -8,8 +8,8 @@ namespace sorafumi::speech {
 
 // The device the speech engine recognises on.
 struct ComputeDevice {
-  std::string backend;  // the engine's GPU backend ("Vulkan", "Metal"); empty for the CPU
-  std::string name;     // the device as its driver names it
+  std::string backend;       // the engine's GPU backend ("Vulkan", "Metal"); empty for the CPU
+  std::string name;          // the device as its driver names it
   size_t freeMemory = 0;     // bytes, as the driver reports them
   size_t largestBuffer = 0;  // the largest buffer the device allocates, in bytes
   bool gpu() const { return !backend.empty(); }

@@ -318,3 +318,34 @@ TEST_F(DriverTest, RunStateCarriesFromInputToInput) {
   EXPECT_EQ(recorder.taken,
             (std::vector<std::set<fs::path>>{{}, {link}, {link, file}, {link, file}}));
 }
+
+// Settings are checked, not guessed: a value the run cannot use is named and refused before
+// anything is done, with the status of a usage error.
+TEST_F(DriverTest, UnusableSettingsAreRefusedBeforeAnyWork) {
+  writeFile(cwd() / "a.mp4", "x");
+  const std::string refused = "」は使えません（1 以上の整数を指定してください）\n";
+  for (const char* workers : {"0", "-1", "abc", "2x", "", " 3"}) {
+    SCOPED_TRACE(workers);
+    sorafumi::Settings withWorkers = settings();
+    withWorkers.workers = workers;
+    Recorder r;
+    testing::internal::CaptureStdout();
+    const int status = runDriver({"a.mp4"}, withWorkers, r.ops());
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "❌ SORAFUMI_WORKERS の値「" + std::string(workers) + refused);
+    EXPECT_TRUE(r.calls.empty());
+  }
+  sorafumi::Settings four = settings();
+  four.workers = "4";
+  Recorder accepted;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(runDriver({"a.mp4"}, four, accepted.ops()), 0);
+  testing::internal::GetCapturedStdout();
+
+  const Outcome emptyOut = drive(recorder, {"--out", "", "a.mp4"});
+  EXPECT_EQ(emptyOut.status, 2);
+  EXPECT_EQ(emptyOut.console,
+            usage + "❌ --out の保存先が空です（保存先のフォルダを指定してください）\n");
+  EXPECT_TRUE(recorder.calls.empty());
+}

@@ -2,7 +2,9 @@
 // of the live line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -12,6 +14,7 @@
 #include "common/failure.h"
 #include "common/transfer_status.h"
 #include "job/chunk_status.h"
+#include "proc/child_process.h"
 #include "support/http_server.h"
 #include "support/program.h"
 #include "support/release_server.h"
@@ -143,3 +146,111 @@ TEST(LiveTexts, TransferStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ten minutes of speech with the fast model: a chunk long enough (seconds) that the live line
+// is drawn many times, whatever the test does to the terminal meanwhile.
+class LiveLine : public testing::Test {
+ protected:
+  void SetUp() override {
+    input = dir / "lecture.wav";
+    const auto made =
+        sorafumi::proc::run("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-stream_loop",
+                                                "-1", "-i", fixturePath("speech_ja.wav").string(),
+                                                "-t", "600", "-c:a", "pcm_s16le", input.string()});
+    ASSERT_TRUE(made.ok) << made.err;
+    env = {{"HOME", (dir / "home").string()},
+           {"XDG_STATE_HOME", (dir / "state").string()},
+           {"SORAFUMI_MODEL", fixturePath("test-fast-q8_0.bin").string()},
+           {"SORAFUMI_VAD_MODEL", fixturePath("test-vad.bin").string()}};
+  }
+
+  // Once the chunk's line is up.
+  static bool chunkLineDrawn(const std::string& raw) {
+    return raw.find(std::string(kErase) + "  1/1 文字にしています") != std::string::npos;
+  }
+
+  TempDir dir;
+  fs::path input;
+  std::map<std::string, std::string> env;
+};
+
+}  // namespace
+
+// At 30 columns the line is cut to fit, never wrapped; the permanent lines are whole.
+TEST_F(LiveLine, FitsANarrowTerminal) {
+  TerminalOptions narrow;
+  narrow.columns = 30;
+  const TerminalRun run = runInTerminal({input.string()}, env, narrow);
+  EXPECT_EQ(run.status, 0) << run.raw;
+  const std::vector<std::string> draws = liveLineDraws(run.raw);
+  ASSERT_FALSE(draws.empty()) << run.raw;
+  for (const std::string& draw : draws) EXPECT_LT(terminalColumns(draw), 30u) << draw;
+  EXPECT_TRUE(std::any_of(draws.begin(), draws.end(), [](const std::string& draw) {
+    return draw.starts_with("  1/1 文字にしています");
+  }));
+  EXPECT_EQ(run.screen.front(), "▶ lecture.wav：音声を読み込んでいます");
+}
+
+// A terminal made narrower while the line is up gets it again at once, fitted to the new width.
+TEST_F(LiveLine, IsRedrawnForANewWidth) {
+  size_t resizedAt = std::string::npos;
+  TerminalOptions options;
+  options.columns = 120;
+  options.onOutput = [&](const std::string& raw, const TerminalControl& terminal) {
+    if (resizedAt != std::string::npos || !chunkLineDrawn(raw)) return;
+    resizedAt = raw.size();
+    terminal.resize(30);
+  };
+  const TerminalRun run = runInTerminal({input.string()}, env, options);
+  EXPECT_EQ(run.status, 0) << run.raw;
+  ASSERT_NE(resizedAt, std::string::npos) << run.raw;
+  const std::vector<std::string> before = liveLineDraws(run.raw.substr(0, resizedAt));
+  const std::vector<std::string> after = liveLineDraws(run.raw.substr(resizedAt));
+  ASSERT_FALSE(after.empty()) << "no redraw after the resize";
+  EXPECT_GE(terminalColumns(before.back()), 30u) << "the line was not wider than 30 before";
+  for (const std::string& draw : after) EXPECT_LT(terminalColumns(draw), 30u) << draw;
+}
+
+// A job started in the background ("sorafumi … &") draws nothing over the prompt: its output is
+// the permanent lines alone.
+TEST_F(LiveLine, ABackgroundJobDrawsNothing) {
+  TerminalOptions background;
+  background.background = true;
+  const TerminalRun run = runInTerminal({input.string()}, env, background);
+  EXPECT_EQ(run.status, 0) << run.raw;
+  EXPECT_EQ(run.raw.find('\x1b'), std::string::npos) << run.raw;
+  EXPECT_EQ(run.raw.find("文字にしています"), std::string::npos) << run.raw;
+  ASSERT_EQ(run.screen.size(), 4u) << run.raw;
+  EXPECT_TRUE(run.screen.back().starts_with("✅ 保存しました：")) << run.raw;
+}
+
+// A terminal that cannot erase a line gets no live line and no control sequence.
+TEST_F(LiveLine, ADumbTerminalGetsNoControls) {
+  std::map<std::string, std::string> dumb = env;
+  dumb["TERM"] = "dumb";
+  const TerminalRun run = runInTerminal({input.string()}, dumb);
+  EXPECT_EQ(run.status, 0) << run.raw;
+  EXPECT_EQ(run.raw.find('\x1b'), std::string::npos) << run.raw;
+  EXPECT_EQ(run.raw.find('\r'), std::string::npos) << run.raw;
+  ASSERT_EQ(run.screen.size(), 4u) << run.raw;
+}
+
+// Ctrl-C while the line is up: the line goes before the program dies by the signal, and the
+// screen ends with the last permanent line.
+TEST_F(LiveLine, IsErasedOnAnInterrupt) {
+  bool interrupted = false;
+  TerminalOptions options;
+  options.onOutput = [&](const std::string& raw, const TerminalControl& terminal) {
+    if (interrupted || !chunkLineDrawn(raw)) return;
+    interrupted = true;
+    terminal.signal(SIGINT);
+  };
+  const TerminalRun run = runInTerminal({input.string()}, env, options);
+  ASSERT_TRUE(interrupted) << run.raw;
+  EXPECT_EQ(run.signal, SIGINT) << run.raw;
+  EXPECT_TRUE(run.raw.ends_with(std::string(kErase))) << run.raw;
+  ASSERT_FALSE(run.screen.empty());
+  EXPECT_EQ(run.screen.back(), "  長さ 0:10:00（1個に分けて文字にします）") << run.raw;
+}

@@ -1,6 +1,7 @@
 #include "support/program.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -9,8 +10,12 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <wchar.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <clocale>
+#include <cwchar>
 #include <stdexcept>
 #include <thread>
 
@@ -145,6 +150,41 @@ TerminalRun runInTerminal(const std::vector<std::string>& args,
   run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   run.screen = screenOf(run.raw);
   return run;
+}
+
+size_t terminalColumns(const std::string& text) {
+  const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  if (!utf8) throw std::runtime_error("no C.UTF-8 locale");
+  const locale_t previous = ::uselocale(utf8);
+  size_t columns = 0;
+  std::mbstate_t state{};
+  for (size_t at = 0; at < text.size();) {
+    wchar_t c = 0;
+    const size_t length = std::mbrtowc(&c, text.data() + at, text.size() - at, &state);
+    if (length == 0 || length > text.size() - at) {
+      ++columns;  // ill-formed: one column, as terminals draw a replacement
+      state = {};
+      ++at;
+      continue;
+    }
+    columns += static_cast<size_t>(std::max(0, ::wcwidth(c)));
+    at += length;
+  }
+  ::uselocale(previous);
+  ::freelocale(utf8);
+  return columns;
+}
+
+std::vector<std::string> liveLineDraws(const std::string& raw) {
+  constexpr std::string_view kErase = "\r\x1b[K";
+  std::vector<std::string> draws;
+  for (size_t at = raw.find(kErase); at != std::string::npos; at = raw.find(kErase, at)) {
+    at += kErase.size();
+    size_t end = at;
+    while (end < raw.size() && static_cast<unsigned char>(raw[end]) >= 0x20) ++end;
+    if (end > at) draws.push_back(raw.substr(at, end - at));
+  }
+  return draws;
 }
 
 std::vector<std::string> screenOf(const std::string& raw) {

@@ -70,6 +70,14 @@ TerminalRun runInTerminal(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env,
                           const TerminalOptions& options = {});
 
+// The columns a terminal gives `text` (UTF-8), as the C library's wcwidth counts them in a
+// UTF-8 locale: an oracle independent of the program's own count.
+size_t terminalColumns(const std::string& text);
+
+// Every text the program drew as its live line in `raw`: what follows each "\r\x1b[K" up to
+// the next control character.
+std::vector<std::string> liveLineDraws(const std::string& raw);
+
 // The lines a terminal shows after receiving `raw`, obeying carriage return, line feed and
 // erase to the end of the line ("\x1b[K"); a last line without a line feed counts too.
 std::vector<std::string> screenOf(const std::string& raw);

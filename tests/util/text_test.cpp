@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "support/program.h"
+
 using namespace sorafumi::util;
 
 TEST(DecodeUtf8, ReplacesEachIllFormedSequenceOnce) {
@@ -44,4 +48,33 @@ TEST(NonEmptyLines, DropsEmptyPiecesOnly) {
   EXPECT_EQ(nonEmptyLines("a\n\nb\n  \n"), (std::vector<std::string>{"a", "b", "  "}));
   EXPECT_TRUE(nonEmptyLines("").empty());
   EXPECT_TRUE(nonEmptyLines("\n\n").empty());
+}
+
+// The columns of the texts the live line shows, and of other scripts and symbols, as the C
+// library counts them in a UTF-8 locale.
+TEST(DisplayWidth, AgreesWithTheCLibrary) {
+  for (const std::string text : {
+           "  1/3 文字にしています 45%（経過 0:29:12・残り 約0:24:10）",
+           "  ggml-large-v3-turbo-q8_0.bin 200.0 MB / 874.2 MB（22%）・2.0 MB/秒・残り 0:05:37",
+           "  音声を保存しています（経過 0:00:42）",
+           "▶ talk.mp4：音声を読み込んでいます",
+           "✅ 保存しました ❌ 😀",
+           "ｶﾀｶﾅ ＡＢＣ 한국어 中文 ㌔",
+           "e\u0301 a\u3099",
+           "plain ASCII, 123",
+       }) {
+    EXPECT_EQ(displayWidth(text), terminalColumns(text)) << text;
+  }
+}
+
+TEST(FitToColumns, CutsBetweenCharactersOnly) {
+  const struct {
+    const char* text;
+    size_t columns;
+    const char* fitted;
+  } cases[] = {
+      {"あいう", 5, "あい"}, {"あいう", 6, "あいう"},    {"aあ", 2, "a"},
+      {"abc", 0, ""},        {"e\u0301x", 1, "e\u0301"}, {"\xff\xfe", 1, "\xff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fitToColumns(c.text, c.columns), c.fitted) << c.text;
 }
