@@ -25,13 +25,7 @@ cmake --build build/vulkan --target sorafumi -j "$(nproc)" >/dev/null
 gpu="$root/build/vulkan/sorafumi"
 echo "Vulkan build ready after $(($(date +%s) - started)) s"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
+source "$root/scripts/lib/checks.sh"
 # run NAME PROGRAM [VAR=VALUE...] -- ARGS: the program in an environment of its own; its
 # console, without the seconds of the completion line and the run's own folder, in NAME.txt.
 run() {
@@ -88,8 +82,4 @@ cmp -s "$work/gpu-small-lines.txt" "$work/cpu-talk.txt" || fail "the CPU's work 
 # The Vulkan build's own package, sorafumi-vulkan, needing the Vulkan loader.
 ./scripts/install-check.sh build/vulkan || fail "the Vulkan build's installation or package"
 
-if ((failures)); then
-  echo "$failures checks failed"
-  exit 1
-fi
-echo "all GPU checks passed in $(($(date +%s) - started)) s"
+finish "all GPU checks passed in $(($(date +%s) - started)) s"

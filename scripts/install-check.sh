@@ -16,13 +16,7 @@ package=sorafumi
 grep -q '^SORAFUMI_GPU:STRING=vulkan$' "$build/CMakeCache.txt" && package=sorafumi-vulkan
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
+source "$root/scripts/lib/checks.sh"
 # runs PROGRAM: --version and --help of a copy of the program, away from the checkout, in an
 # environment of its own.
 runs() {
@@ -73,8 +67,4 @@ runs "$work/extracted/usr/bin/sorafumi"
 
 echo "$(basename "$deb"): $(du -k "$deb" | cut -f1) KB, installed $(field Installed-Size) KB"
 echo "Depends: $depends"
-if ((failures)); then
-  echo "$failures checks failed"
-  exit 1
-fi
-echo "install and package checks passed"
+finish "install and package checks passed"
