@@ -166,16 +166,17 @@ struct Run {
   std::optional<fs::path> downloader;
 };
 
-// Hands one input of the run to the job; returns the document written.
-fs::path transcribeInput(const std::string& input, Run& run, const Settings& settings,
-                         const Operations& ops) {
-  if (isLink(input)) {
-    const fs::path folder = run.outFolder ? *run.outFolder : settings.linkOutDir;
-    if (!run.downloader) run.downloader = ops.ensureDownloader(false);
-    const fs::path audio = ops.fetchFromLink(input, folder, *run.downloader);
-    return ops.process({audio, folder, input, run.written}, run.recognise);
-  }
-  const fs::path file = standardUserPath(input, settings.home);
+// Saves the audio behind `link` and hands it to the job; returns the document written.
+fs::path transcribeLink(const std::string& link, Run& run, const Settings& settings,
+                        const Operations& ops) {
+  const fs::path folder = run.outFolder ? *run.outFolder : settings.linkOutDir;
+  if (!run.downloader) run.downloader = ops.ensureDownloader(false);
+  const fs::path audio = ops.fetchFromLink(link, folder, *run.downloader);
+  return ops.process({audio, folder, link, run.written}, run.recognise);
+}
+
+// Hands the existing `file` to the job; returns the document written.
+fs::path transcribeFile(const fs::path& file, Run& run, const Operations& ops) {
   const fs::path folder = run.outFolder ? *run.outFolder : file.parent_path();
   fs::create_directories(folder);
   return ops.process({file, folder, std::nullopt, run.written}, run.recognise);
@@ -184,7 +185,11 @@ fs::path transcribeInput(const std::string& input, Run& run, const Settings& set
 // Handles one input to its end; returns false when it failed (and has said why).
 bool handleInput(const std::string& input, Run& run, const Settings& settings,
                  const Operations& ops) {
-  if (!isLink(input)) {
+  try {
+    if (isLink(input)) {
+      run.written.insert(transcribeLink(input, run, settings, ops));
+      return true;
+    }
     const fs::path file = standardUserPath(input, settings.home);
     std::error_code error;
     // Only a file that is surely absent is "not found"; one behind a folder that may not be
@@ -193,9 +198,7 @@ bool handleInput(const std::string& input, Run& run, const Settings& settings,
       say("❌ 見つかりません：" + file.string());
       return false;
     }
-  }
-  try {
-    run.written.insert(transcribeInput(input, run, settings, ops));
+    run.written.insert(transcribeFile(file, run, ops));
     return true;
   } catch (...) {
     say("❌ " + input + "：" + detailOf(std::current_exception()));

@@ -40,8 +40,9 @@ fs::path chunkFile(const fs::path& work, int64_t number) {
   return work / name;
 }
 
-std::vector<int16_t> chunkSamples(const fs::path& wav, const Geometry& g, int64_t number) {
-  audio::SoundFile sound = audio::SoundFile::openForReading(wav);
+namespace {
+
+std::vector<int16_t> readChunk(audio::SoundFile& sound, const Geometry& g, int64_t number) {
   std::vector<int16_t> samples;
   try {
     samples.resize(static_cast<size_t>(g.length(number)) * static_cast<size_t>(sound.channels()));
@@ -54,16 +55,26 @@ std::vector<int16_t> chunkSamples(const fs::path& wav, const Geometry& g, int64_
   return samples;
 }
 
+}  // namespace
+
+std::vector<int16_t> chunkSamples(const fs::path& wav, const Geometry& g, int64_t number) {
+  audio::SoundFile sound = audio::SoundFile::openForReading(wav);
+  return readChunk(sound, g, number);
+}
+
 std::string chunkAudioId(std::span<const int16_t> samples) {
   return util::sha256OfBytes(
       std::string_view(reinterpret_cast<const char*>(samples.data()), samples.size_bytes()));
 }
 
-void writeChunk(const fs::path& chunk, const fs::path& wav, std::span<const int16_t> samples) {
-  const audio::SoundFile like = audio::SoundFile::openForReading(wav);
-  audio::SoundFile out = audio::SoundFile::createLike(chunk, like);
+std::string cutChunk(const fs::path& wav, const Geometry& g, int64_t number,
+                     const fs::path& chunk) {
+  audio::SoundFile sound = audio::SoundFile::openForReading(wav);
+  const std::vector<int16_t> samples = readChunk(sound, g, number);
+  audio::SoundFile out = audio::SoundFile::createLike(chunk, sound);
   out.write(samples);
   out.close();
+  return chunkAudioId(samples);
 }
 
 }  // namespace sorafumi::job

@@ -46,8 +46,11 @@ std::vector<int16_t> chunkSamples(const std::filesystem::path& wav, const Geomet
 // as 64 hex digits. Two chunks with the same identity are heard alike by the recogniser.
 std::string chunkAudioId(std::span<const int16_t> samples);
 
-// Writes `samples` as a WAV file `chunk` of the same format as `wav`.
-void writeChunk(const std::filesystem::path& chunk, const std::filesystem::path& wav,
-                std::span<const int16_t> samples);
+// Writes the samples of chunk `number` of `wav` into a WAV file `chunk` of the same format, and
+// returns their identity (chunkAudioId). Only this chunk's samples are held, and only until
+// the file is written. Throws as chunkSamples() does, and the sound-file error when the chunk
+// cannot be written.
+std::string cutChunk(const std::filesystem::path& wav, const Geometry& g, int64_t number,
+                     const std::filesystem::path& chunk);
 
 }  // namespace sorafumi::job

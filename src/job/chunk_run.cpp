@@ -58,13 +58,7 @@ class ChunkRun {
  private:
   std::vector<std::string> recognise(int64_t number, const fs::path& chunk) {
     const Geometry& g = work_.geometry;
-    std::string audio;
-    {
-      // Only this chunk's samples are held, and only until its file is written.
-      const std::vector<int16_t> samples = chunkSamples(work_.wav, g, number);
-      audio = chunkAudioId(samples);
-      writeChunk(chunk, work_.wav, samples);
-    }
+    const std::string audio = cutChunk(work_.wav, g, number, chunk);
     std::vector<std::string> lines;
     try {
       const ChunkProgress progress = work_.status.progress(number);

@@ -14,9 +14,6 @@
 
 namespace sorafumi::job {
 
-// The lines of a file's chunks, by chunk number.
-using ChunkLines = std::map<int64_t, std::vector<std::string>>;
-
 // What the recognition of one file's chunks works with.
 struct ChunkWork {
   const std::filesystem::path& wav;   // the normalised audio

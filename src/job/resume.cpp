@@ -50,9 +50,9 @@ Resume::Resume(const std::filesystem::path& folder, const std::string& key) {
   }
 }
 
-std::map<int64_t, std::vector<std::string>> Resume::reusable(
-    int64_t count, const std::function<std::string(int64_t)>& audioOf) const {
-  std::map<int64_t, std::vector<std::string>> lines;
+ChunkLines Resume::reusable(int64_t count,
+                            const std::function<std::string(int64_t)>& audioOf) const {
+  ChunkLines lines;
   if (!journal_) return lines;
   for (const auto& [number, chunk] : journal_->found().chunks) {
     if (number <= count && chunk.audio == audioOf(number)) lines[number] = chunk.lines;

@@ -13,6 +13,9 @@
 
 namespace sorafumi::job {
 
+// The lines of a file's chunks, by chunk number.
+using ChunkLines = std::map<int64_t, std::vector<std::string>>;
+
 // The journal of one job, as a help and never a condition: when the journals' folder cannot be
 // made, opened, locked or written, for any cause, or a write fails half-way through the job,
 // the job goes on without a journal, and says once, in Japanese, that an interruption would
@@ -26,8 +29,8 @@ class Resume {
   // The lines of the chunks an earlier run finished that can be used again: those numbered up
   // to `count` whose recorded audio identity is `audioOf(number)`, what the samples they would
   // be recognised from now give. Each chunk's identity is asked for at most once.
-  std::map<int64_t, std::vector<std::string>> reusable(
-      int64_t count, const std::function<std::string(int64_t number)>& audioOf) const;
+  ChunkLines reusable(int64_t count,
+                      const std::function<std::string(int64_t number)>& audioOf) const;
 
   // Keeps a finished chunk, durably before returning. Safe to call from several threads.
   void record(int64_t number, const RecordedChunk& chunk);

@@ -26,18 +26,12 @@ std::optional<FileLock> FileLock::tryLock(const fs::path& path, bool create) {
   return FileLock(std::move(fd));
 }
 
-namespace {
-
-// Whether `path` still names the file open at `fd`: a lock taken on a file that another run
-// removed (and maybe made afresh) in the meantime says nothing about what is there now.
 bool stillNamed(int fd, const fs::path& path) {
   struct stat open {
   }, named{};
   return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
-
-}  // namespace
 
 void removeUnlocked(const fs::path& folder, const std::function<bool(const std::string&)>& ours,
                     const std::function<fs::path(const fs::path&)>& lockOf,

@@ -29,6 +29,10 @@ class FileLock {
 // Takes an exclusive lock on the open file `fd` without waiting; false when another holds it.
 bool tryLockFd(int fd);
 
+// Whether `path` still names the file open at `fd`: a lock taken on a file that another run
+// removed (and maybe made afresh) in the meantime says nothing about what is there now.
+bool stillNamed(int fd, const std::filesystem::path& path);
+
 // Removes the entries of `folder` whose name `ours` accepts, that are older than `minAge` (by
 // their modification time) and whose lock, the file `lockOf(entry)`, nobody holds: what runs
 // that died without cleaning up left behind. A missing lock file counts as not held; one that

@@ -28,14 +28,10 @@ bool removeIfAbandoned(const fs::path& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return errno == ENOENT;  // gone meanwhile; another user's cannot be judged
   if (!tryLockFd(fd.get())) return false;
-  struct stat open {
-  }, named{};
-  if (::fstat(fd.get(), &open) != 0) return false;
   // Another process may have taken the claim over and made it afresh since it was opened.
-  if (::stat(path.c_str(), &named) != 0 || named.st_ino != open.st_ino ||
-      named.st_dev != open.st_dev) {
-    return true;
-  }
+  if (!stillNamed(fd.get(), path)) return true;
+  struct stat open {};
+  if (::fstat(fd.get(), &open) != 0) return false;
   const auto age = std::chrono::seconds(std::time(nullptr) - open.st_mtime);
   if (open.st_size == 0 && age < kMakingTime) return false;
   // Under the lock, so that nobody else judges the same file meanwhile.
