@@ -11,6 +11,7 @@
 #include "common/failure.h"
 #include "common/is_link.h"
 #include "common/say.h"
+#include "util/file_identity.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -164,6 +165,8 @@ struct Run {
   std::set<fs::path> written;
   // The downloader, once it has been checked (at the first link, once a run).
   std::optional<fs::path> downloader;
+  // When the run began: documents that other runs write from then on are never replaced.
+  std::chrono::system_clock::time_point started = util::fileClockNow();
 };
 
 // Saves the audio behind `link` and hands it to the job; returns the document written.
@@ -172,14 +175,14 @@ fs::path transcribeLink(const std::string& link, Run& run, const Settings& setti
   const fs::path folder = run.outFolder ? *run.outFolder : settings.linkOutDir;
   if (!run.downloader) run.downloader = ops.ensureDownloader(false);
   const fs::path audio = ops.fetchFromLink(link, folder, *run.downloader);
-  return ops.process({audio, folder, link, run.written}, run.recognise);
+  return ops.process({audio, folder, link, run.written, run.started}, run.recognise);
 }
 
 // Hands the existing `file` to the job; returns the document written.
 fs::path transcribeFile(const fs::path& file, Run& run, const Operations& ops) {
   const fs::path folder = run.outFolder ? *run.outFolder : file.parent_path();
   fs::create_directories(folder);
-  return ops.process({file, folder, std::nullopt, run.written}, run.recognise);
+  return ops.process({file, folder, std::nullopt, run.written, run.started}, run.recognise);
 }
 
 // Handles one input to its end; returns false when it failed (and has said why).

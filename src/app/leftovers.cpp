@@ -1,6 +1,8 @@
 #include "app/leftovers.h"
 
+#include "job/document_origin.h"
 #include "job/journal.h"
+#include "job/process.h"
 #include "job/work_folder.h"
 #include "speech/speech_models.h"
 #include "util/file_lock.h"
@@ -16,7 +18,8 @@ void removeLeftovers(const Settings& settings) {
         folder, util::isPartialDownloadName, [](const std::filesystem::path& file) { return file; },
         std::chrono::minutes(1));
   }
-  job::removeOldJournals(settings.jobsDir, std::chrono::hours(24 * 30));
+  job::removeOldJournals(job::journalsDir(settings), std::chrono::hours(24 * 30));
+  job::forgetStaleOrigins(job::originsDir(settings));
 }
 
 }  // namespace sorafumi::app

@@ -54,14 +54,14 @@ Settings settingsFrom(const EnvLookup& env, const std::function<std::string()>& 
 #if defined(__APPLE__)
   s.supportDir = s.home / "Library/Application Support/sorafumi";
   s.chromeDir = s.home / "Library/Application Support/Google/Chrome";
-  s.jobsDir = s.supportDir / "jobs";
+  s.stateDir = s.supportDir;
 #else
   const auto data = xdgBase(env, "XDG_DATA_HOME");
   s.supportDir = data ? *data / "sorafumi" : s.home / ".local/share/sorafumi";
   const auto config = xdgBase(env, "XDG_CONFIG_HOME");
   s.chromeDir = config ? *config / "google-chrome" : s.home / ".config/google-chrome";
   const auto state = xdgBase(env, "XDG_STATE_HOME");
-  s.jobsDir = (state ? *state / "sorafumi" : s.home / ".local/state/sorafumi") / "jobs";
+  s.stateDir = state ? *state / "sorafumi" : s.home / ".local/state/sorafumi";
 #endif
   s.linkOutDir = s.home / "Downloads/文字起こし";
   s.tempDir = absoluteFrom(nonEmpty(env, "TMPDIR").value_or("/tmp"));

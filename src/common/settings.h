@@ -17,7 +17,7 @@ struct Settings {
   std::filesystem::path linkOutDir;  // default folder for audio saved from links
   std::filesystem::path chromeDir;   // Google Chrome's profile folders
   std::filesystem::path tempDir;     // where jobs make their work folders
-  std::filesystem::path jobsDir;     // the journals of jobs, for resuming them
+  std::filesystem::path stateDir;    // what runs keep for later runs: journals, known files
 
   // PATH: where the programs the program runs (the converter) are looked for.
   std::string searchPath;

@@ -1,5 +1,6 @@
 #include "job/process.h"
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "job/chunk_audio.h"
 #include "job/chunk_run.h"
 #include "job/chunk_status.h"
+#include "job/document_origin.h"
 #include "job/resume.h"
 #include "job/save_transcript.h"
 #include "job/work_folder.h"
@@ -57,18 +59,37 @@ std::vector<std::string> inOrder(const ChunkLines& chunks) {
   return lines;
 }
 
+// What the user can do when the document could not be written at the very end: the text is in
+// the journal, so the same command finishes at once once the cause is gone.
+std::string adviceForFailedSave(const std::error_code& error) {
+  if (error == std::errc::no_space_on_device || error == std::errc::file_too_large ||
+      error.value() == EDQUOT) {
+    return "文字にした結果は残してあります。空きを作るか --out "
+           "で別の保存先を指定して、もう一度実行すると、すぐに終わります";
+  }
+  return "文字にした結果は残してあります。--out "
+         "で別の保存先を指定して、もう一度実行すると、すぐに終わります";
+}
+
 void save(DocumentClaim& claim, const Job& job, const Geometry& g, const ChunkLines& chunks,
           std::chrono::steady_clock::time_point started) {
   try {
     saveTranscript(claim, job.input, job.link, g.duration, inOrder(chunks), started);
   } catch (const std::system_error& error) {
-    throw Failure("文字起こしを保存できませんでした：" + std::string(error.what()) +
-                  "\n  （文字にした結果は残してあります。空きを作るか --out "
-                  "で別の保存先を指定して、もう一度実行すると、すぐに終わります）");
+    throw Failure("文字起こしを保存できませんでした：" + std::string(error.what()) + "\n  （" +
+                  adviceForFailedSave(error.code()) + "）");
   }
 }
 
 }  // namespace
+
+fs::path journalsDir(const Settings& settings) {
+  return settings.stateDir / "jobs";
+}
+
+fs::path originsDir(const Settings& settings) {
+  return settings.stateDir / "documents";
+}
 
 fs::path process(const Job& job, const Recogniser& recognise, const Settings& settings) {
   const auto started = std::chrono::steady_clock::now();
@@ -78,8 +99,9 @@ fs::path process(const Job& job, const Recogniser& recognise, const Settings& se
   // Before hours of work: an input that cannot be read or a document that cannot be written
   // fails now.
   audio::requireReadable(job.input);
-  DocumentClaim claim = claimDocument(job.input, job.outDir, job.taken);
-  Resume resume(settings.jobsDir, journalKey(job.input, recognise));
+  const NamingRules naming{job.taken, job.runStarted, originsDir(settings)};
+  DocumentClaim claim = claimDocument(job.input, job.outDir, naming);
+  Resume resume(journalsDir(settings), journalKey(job.input, recognise));
 
   try {
     const fs::path wav =
@@ -102,6 +124,7 @@ fs::path process(const Job& job, const Recogniser& recognise, const Settings& se
     throw;
   }
   resume.finished();
+  rememberOrigin(naming.origins, claim.destination(), job.input);
   return claim.destination();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -16,15 +17,19 @@ struct Job {
   std::filesystem::path outDir;           // the existing folder that receives the document
   std::optional<std::string> link;        // the web link the file was saved from, if any
   std::set<std::filesystem::path> taken;  // documents this run has written: never replaced
+  // When the run began (util::fileClockNow()): documents written since are never replaced.
+  std::chrono::system_clock::time_point runStarted;
 };
 
 // Transcribes `job.input` into a Markdown document in `job.outDir`, with `recognise` for every
 // chunk, and returns the document's path. Settings used: the temporary folder (the work
 // folder), the search path (the converter), the journals' folder and the number of workers.
 //
-// The document is named after the input; a name this run has taken, or that another live run
-// holds, is not replaced: the document is written beside it with "_2", "_3" … Before any audio
-// is converted, the input is checked to be readable and the document's name is claimed.
+// The document is named after the input; a document this run wrote, one another run holds or
+// wrote while this one ran, one made from another input, or one this user may not replace is
+// not replaced: the document is written beside it with "_2", "_3" … (claimDocument). Before
+// any audio is converted, the input is checked to be a readable file and the document's name
+// is claimed.
 // Chunks that an earlier run of the same job finished, and whose audio is still the same, are
 // not recognised again; the journal is a help only (see Resume).
 //
@@ -34,5 +39,10 @@ struct Job {
 // job's work folder is gone when it returns, and a failed job leaves nothing in `outDir`.
 std::filesystem::path process(const Job& job, const Recogniser& recognise,
                               const Settings& settings);
+
+// Where jobs keep, in the state folder, their journals (journal.h) and which input each
+// document was made from (document_origin.h).
+std::filesystem::path journalsDir(const Settings& settings);
+std::filesystem::path originsDir(const Settings& settings);
 
 }  // namespace sorafumi::job

@@ -1,5 +1,6 @@
 #include "job/save_transcript.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +10,9 @@
 #include "common/hms.h"
 #include "common/program_name.h"
 #include "common/say.h"
+#include "job/document_origin.h"
 #include "util/atomic_file.h"
+#include "util/file_identity.h"
 #include "util/file_lock.h"
 #include "util/sha256.h"
 #include "util/text.h"
@@ -69,6 +72,29 @@ std::string headingText(std::string_view name) {
   return heading;
 }
 
+// In a folder with the sticky bit (/tmp, a shared folder made with chmod 1777) only the file's
+// owner, the folder's owner and root may replace a file: the final rename would fail.
+bool ownersMayReplace(const fs::path& destination, const struct stat& existing) {
+  struct stat folder {};
+  if (::stat(destination.parent_path().c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0)
+    return true;
+  const uid_t me = ::geteuid();
+  return me == 0 || me == existing.st_uid || me == folder.st_uid;
+}
+
+// Whether the run may put its document at `destination` over what is there.
+bool mayReplace(const fs::path& destination, const fs::path& input, const NamingRules& rules) {
+  struct stat existing {};
+  if (::lstat(destination.c_str(), &existing) != 0) return true;
+  if (S_ISDIR(existing.st_mode)) return false;
+  // Another run's document, written while this one ran: it overlapped this run, so this run
+  // cannot be the later of the two.
+  if (util::lastChange(existing) >= rules.runStarted) return false;
+  const std::optional<fs::path> origin = originOf(rules.origins, destination);
+  if (origin && *origin != input) return false;
+  return ownersMayReplace(destination, existing);
+}
+
 }  // namespace
 
 fs::path documentPath(const fs::path& input, const fs::path& outDir,
@@ -100,16 +126,17 @@ void DocumentClaim::commit(std::string_view text) {
 }
 
 DocumentClaim claimDocument(const fs::path& input, const fs::path& outDir,
-                            const std::set<fs::path>& taken) {
+                            const NamingRules& rules) {
   // A claim is locked from the moment it is made; a minute covers that moment.
   util::removeUnlocked(
       outDir, isDocumentTemporary, [](const fs::path& file) { return file; },
       std::chrono::minutes(1));
-  std::set<fs::path> unavailable = taken;
+  std::set<fs::path> unavailable = rules.taken;
   for (;;) {
     const fs::path destination = documentPath(input, outDir, unavailable);
+    // Judged under the claim, so that no other run can put a document there meanwhile.
     if (std::optional<DocumentClaim> claim = DocumentClaim::tryClaim(destination)) {
-      return std::move(*claim);
+      if (mayReplace(destination, input, rules)) return std::move(*claim);
     }
     unavailable.insert(destination);
   }

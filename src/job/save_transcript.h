@@ -21,8 +21,9 @@ std::filesystem::path documentPath(const std::filesystem::path& input,
 // A run's claim on a document's name, held from before any work is spent on the document until
 // it is in place: a hidden file beside the document whose name follows from the document's
 // (util::NameClaim). A second run, of this process or another, cannot claim the name
-// meanwhile; once the document is in place the name is free again, and a later run replaces
-// the document. The claim of a run that was killed is taken over by the next.
+// meanwhile; once the document is in place the name is free again (claimDocument() says when a
+// later run may replace the document). The claim of a run that was killed is taken over by the
+// next.
 class DocumentClaim {
  public:
   // Claims `destination`: nothing when a live run holds it. Throws std::system_error naming
@@ -46,12 +47,27 @@ class DocumentClaim {
   std::optional<util::NameClaim> claim_;
 };
 
-// Claims the document of `input` in `outDir`: documentPath(input, outDir, taken), or, while a
-// live run holds that name, the next name of the same series that is neither taken nor held.
+// What a run knows of the documents around it when it names one.
+struct NamingRules {
+  // The documents this run has written.
+  std::set<std::filesystem::path> taken;
+  // When the run began, as the file system stamps files: a document written or changed since
+  // is another run's work, finished or not.
+  std::chrono::system_clock::time_point runStarted;
+  // Where this user's runs keep which input each document was made from (document_origin.h).
+  std::filesystem::path origins;
+};
+
+// Claims the document of `input` in `outDir`: documentPath(input, outDir, rules.taken), or the
+// next name of the same series while the name is held by a live run or holds a document this
+// run must not replace. An existing document is replaced only when it is a file this user may
+// replace (in a folder with the sticky bit, only the owners of the file or of the folder may),
+// it has not changed since the run began, and it is not known to be made from another input.
 // First removes what runs that were killed left of their documents in `outDir` (temporary
-// files and claims that nobody holds, older than a minute). Throws as tryClaim() does.
+// files and claims that nobody holds, older than a minute). Throws as tryClaim() does: a
+// folder that takes no new file fails here, before any work.
 DocumentClaim claimDocument(const std::filesystem::path& input, const std::filesystem::path& outDir,
-                            const std::set<std::filesystem::path>& taken);
+                            const NamingRules& rules);
 
 // The Markdown transcript of `input`: the heading shows the input's name without its last
 // extension as one line of valid UTF-8 (ill-formed bytes as U+FFFD, control characters as

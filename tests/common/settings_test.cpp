@@ -25,7 +25,7 @@ TEST(Locations, AllLieBelowHomeWhenHomeIsSet) {
 #else
   EXPECT_EQ(l.supportDir, "/tmp/other/.local/share/sorafumi");
   EXPECT_EQ(l.chromeDir, "/tmp/other/.config/google-chrome");
-  EXPECT_EQ(l.jobsDir, "/tmp/other/.local/state/sorafumi/jobs");
+  EXPECT_EQ(l.stateDir, "/tmp/other/.local/state/sorafumi");
 #endif
   EXPECT_EQ(l.linkOutDir, "/tmp/other/Downloads/文字起こし");
 }
@@ -51,12 +51,12 @@ TEST(Locations, OnlyAbsoluteXdgFoldersAreHonoured) {
                                      {"XDG_STATE_HOME", "/s"}});
   EXPECT_EQ(absolute.supportDir, "/d/sorafumi");
   EXPECT_EQ(absolute.chromeDir, "/c/google-chrome");
-  EXPECT_EQ(absolute.jobsDir, "/s/sorafumi/jobs");
+  EXPECT_EQ(absolute.stateDir, "/s/sorafumi");
   const Settings relative = compute(
       {{"HOME", "/h"}, {"XDG_DATA_HOME", "d"}, {"XDG_CONFIG_HOME", ""}, {"XDG_STATE_HOME", "s"}});
   EXPECT_EQ(relative.supportDir, "/h/.local/share/sorafumi");
   EXPECT_EQ(relative.chromeDir, "/h/.config/google-chrome");
-  EXPECT_EQ(relative.jobsDir, "/h/.local/state/sorafumi/jobs");
+  EXPECT_EQ(relative.stateDir, "/h/.local/state/sorafumi");
 }
 #endif
 

@@ -35,6 +35,10 @@ namespace {
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
+// Each job here stands for a run of its own, begun after every document before it: which
+// documents a run may replace is tested with the program itself (tests/job/program_test.cpp).
+constexpr auto kAnyTime = std::chrono::system_clock::time_point::max();
+
 // A pattern that differs at every chunk boundary (its period does not divide a chunk), so a
 // chunk cut from the wrong place cannot pass for the right one.
 int16_t sampleAt(int64_t frame) {
@@ -121,7 +125,7 @@ class FileJob : public testing::Test {
 
   void run(const std::filesystem::path& input, const std::optional<std::string>& link,
            const Recogniser& recognise) {
-    written.insert(process({input, out(), link, written}, recognise, settings));
+    written.insert(process({input, out(), link, written, kAnyTime}, recognise, settings));
   }
 
   TempDir dir;
@@ -331,9 +335,9 @@ TEST_F(FileJob, ResumedJobRecognisesOnlyWhatWasLeftAndWritesTheSameDocument) {
   const auto document = out() / "talk_文字起こし.md";
 
   sorafumi::Settings reference = settings;
-  reference.jobsDir = dir / "reference-jobs";
+  reference.stateDir = dir / "reference-jobs";
   CaptureStdout();
-  process({input, out(), std::nullopt, {}}, recogniser(linesOfChunk), reference);
+  process({input, out(), std::nullopt, {}, kAnyTime}, recogniser(linesOfChunk), reference);
   GetCapturedStdout();
   const std::string uninterrupted = readFile(document);
   std::filesystem::remove(document);
@@ -377,7 +381,7 @@ TEST_F(FileJob, ResumedJobRecognisesOnlyWhatWasLeftAndWritesTheSameDocument) {
   EXPECT_EQ(readFile(document), uninterrupted);
   // The finished job's journal stays; the other model's went when it failed with nothing
   // finished.
-  EXPECT_EQ(namesIn(settings.jobsDir).size(), 1u);
+  EXPECT_EQ(namesIn(settings.stateDir / "jobs").size(), 1u);
 
   // The same command again writes the same document without recognising anything.
   written.clear();
@@ -405,7 +409,7 @@ TEST_F(FileJob, WorkersKeepTheOrderAndTheFirstFailureDecides) {
 
   settings.workers = "2";
   // A journal of its own: the finished one-worker job's would be reused whole.
-  settings.jobsDir = dir / "two-worker-jobs";
+  settings.stateDir = dir / "two-worker-jobs";
   // Each chunk waits for the one named, so that the order of finishing is the test's.
   std::mutex mutex;
   std::condition_variable changed;
@@ -436,7 +440,7 @@ TEST_F(FileJob, WorkersKeepTheOrderAndTheFirstFailureDecides) {
   std::filesystem::remove(document);
   written.clear();
   finished.clear();
-  settings.jobsDir = dir / "other-jobs";
+  settings.stateDir = dir / "other-jobs";
   CaptureStdout();
   try {
     run(input, std::nullopt, recogniser([&](const std::filesystem::path& chunk, double offset) {
@@ -508,9 +512,9 @@ TEST_F(FileJob, AnEditedChunkIsRecognisedAgainAndTheOthersAreReused) {
   ASSERT_EQ(sorafumi::util::contentFingerprint(input), fingerprint);
 
   sorafumi::Settings fresh = settings;
-  fresh.jobsDir = dir / "fresh-jobs";
+  fresh.stateDir = dir / "fresh-jobs";
   CaptureStdout();
-  process({input, out(), std::nullopt, {}}, recogniser(linesOfAudio), fresh);
+  process({input, out(), std::nullopt, {}, kAnyTime}, recogniser(linesOfAudio), fresh);
   GetCapturedStdout();
   const std::string freshDocument = readFile(document);
   std::filesystem::remove(document);
@@ -532,7 +536,7 @@ TEST_F(FileJob, AnEditedChunkIsRecognisedAgainAndTheOthersAreReused) {
 TEST_F(FileJob, AJournalThatFillsItsDiskIsGivenUpNotTheJob) {
   const TmpfsMount disk(dir / "state-disk", "64k");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
-  settings.jobsDir = dir / "state-disk" / "jobs";
+  settings.stateDir = dir / "state-disk" / "jobs";
   const auto input = dir / "talk.wav";
   writePatternWav(input, 24'000'000);
   // Chunk 2 fills the disk as other files would, and brings more text than the journal's first

@@ -83,6 +83,150 @@ TEST(Destination, SameNamesInOneRunAreNumbered) {
   }
 }
 
+namespace {
+
+// A recording of its own length, so that its document (the length line) tells it from others.
+fs::path recording(const fs::path& file, double seconds) {
+  fs::create_directories(file.parent_path());
+  writeWav(file, speech(seconds));
+  return file;
+}
+
+// The documents a run's console names in its completion lines, in order.
+std::vector<fs::path> savedDocuments(const std::string& console) {
+  std::vector<fs::path> documents;
+  const std::string mark = "✅ 保存しました：";
+  for (const std::string& line : linesOf(console)) {
+    if (line.starts_with(mark)) {
+      documents.emplace_back(line.substr(mark.size(), line.rfind("（") - mark.size()));
+    }
+  }
+  return documents;
+}
+
+std::string lengthLineOf(const fs::path& document) {
+  for (const std::string& line : linesOf(readFile(document))) {
+    if (line.starts_with("- 長さ：")) return line;
+  }
+  return "";
+}
+
+}  // namespace
+
+// Run A writes its document while run B goes on: B's later input of the same name gets a name
+// of its own instead of replacing A's finished document.
+TEST(Destination, ARunNeverReplacesADocumentAnotherRunWroteMeanwhile) {
+  TempDir dir;
+  const fs::path out = dir / "out";
+  const GatedConverter gateA(dir / "gate-a");
+  const GatedConverter gateB(dir / "gate-b");
+  std::map<std::string, std::string> envA = environmentIn(dir.path());
+  envA["PATH"] = gateA.searchPath();
+  std::map<std::string, std::string> envB = environmentIn(dir.path());
+  envB["PATH"] = gateB.searchPath();
+  const fs::path y = recording(dir / "y" / "talk.wav", 2);
+  const fs::path d1 = recording(dir / "d1" / "talk.wav", 3);
+  const fs::path d2 = recording(dir / "d2" / "talk.wav", 4);
+
+  BackgroundRun a({y.string(), "--out", out.string()}, envA, dir / "a.txt");
+  ASSERT_TRUE(gateA.waitForRuns(1, std::chrono::seconds(60))) << readFile(dir / "a.txt");
+  BackgroundRun b({d1.string(), d2.string(), "--out", out.string()}, envB, dir / "b.txt");
+  ASSERT_TRUE(gateB.waitForRuns(1, std::chrono::seconds(60))) << readFile(dir / "b.txt");
+  gateA.open();
+  const auto endA = a.waitFor(std::chrono::seconds(120));
+  ASSERT_TRUE(endA && endA->status == 0) << readFile(dir / "a.txt");
+  gateB.open();
+  const auto endB = b.waitFor(std::chrono::seconds(120));
+  ASSERT_TRUE(endB && endB->status == 0) << readFile(dir / "b.txt");
+
+  const fs::path first = out / "talk_文字起こし.md";
+  EXPECT_EQ(savedDocuments(readFile(dir / "a.txt")), std::vector<fs::path>{first});
+  const std::vector<fs::path> ofB = {out / "talk_文字起こし_2.md", out / "talk_文字起こし_3.md"};
+  EXPECT_EQ(savedDocuments(readFile(dir / "b.txt")), ofB);
+  EXPECT_EQ(lengthLineOf(first), "- 長さ：0:00:02");
+  EXPECT_EQ(lengthLineOf(ofB[0]), "- 長さ：0:00:03");
+  EXPECT_EQ(lengthLineOf(ofB[1]), "- 長さ：0:00:04");
+}
+
+// The batch recipe: three same-named recordings, two runs at a time, one after another into one
+// folder. A run that starts after another has finished still never replaces that run's
+// document of another recording; the same command again replaces each recording's own.
+TEST(Destination, ABatchOfSameNamedInputsKeepsEveryDocument) {
+  TempDir dir;
+  const fs::path out = dir / "out";
+  std::string list;
+  std::map<fs::path, std::string> lengthOf;
+  for (int i = 1; i <= 3; ++i) {
+    const fs::path input = recording(dir / ("d" + std::to_string(i)) / "talk.wav", i + 1);
+    list += input.string() + "\n";
+    lengthOf[input] = "- 長さ：0:00:0" + std::to_string(i + 1);
+  }
+  writeFile(dir / "list.txt", list);
+  std::map<fs::path, fs::path> documentOf;  // of each input, after the first round
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    BackgroundRun batch("/bin/sh",
+                        {"-c", "xargs -P 2 -I{} \"$0\" {} --out \"$1\" < \"$2\"", SORAFUMI_BINARY,
+                         out.string(), (dir / "list.txt").string()},
+                        environmentIn(dir.path()), dir / "batch.txt", false);
+    const auto ending = batch.waitFor(std::chrono::seconds(240));
+    const std::string console = readFile(dir / "batch.txt");
+    ASSERT_TRUE(ending && ending->status == 0) << console;
+    EXPECT_EQ(savedDocuments(console).size(), 3u) << console;
+    EXPECT_EQ(namesIn(out), (std::set<std::string>{"talk_文字起こし.md", "talk_文字起こし_2.md",
+                                                   "talk_文字起こし_3.md"}));
+    // Each recording's document holds that recording: the lengths tell them apart.
+    std::set<std::string> lengths;
+    for (const std::string& name : namesIn(out)) lengths.insert(lengthLineOf(out / name));
+    EXPECT_EQ(lengths.size(), 3u);
+    // Each run's console names the input in its "▶" line, then its document.
+    for (const auto& [input, length] : lengthOf) {
+      for (const std::string& name : namesIn(out)) {
+        if (lengthLineOf(out / name) != length) continue;
+        if (round == 1) documentOf[input] = out / name;
+        EXPECT_EQ(out / name, documentOf[input]) << "a rerun replaces each recording's own";
+      }
+    }
+  }
+}
+
+// What the folder will not take is found before any work: a document of another user in a
+// shared folder with the sticky bit cannot be replaced, so the run takes the next name; a
+// folder the user may not write fails at once, with the system's cause.
+TEST(Destination, WhatTheFolderWillNotTakeIsFoundBeforeAnyWork) {
+  TempDir dir;
+  std::string whyNot;
+  const std::vector<std::string> otherUser = otherUserLauncher(whyNot);
+  if (otherUser.empty()) GTEST_SKIP() << "needs root, to run as another user: " << whyNot;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const fs::path input = speechCopy(dir / "in" / "t.wav");
+  fs::permissions(input, fs::perms(0644));
+  const fs::path shared = dir / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms(01777));
+  writeFile(shared / "t_文字起こし.md", "root's transcript\n");
+  const fs::path closed = dir / "closed";
+  fs::create_directories(closed);
+  fs::permissions(closed, fs::perms(0755));
+
+  std::map<std::string, std::string> env = environmentIn(dir / "nobody");
+  fs::create_directories(dir / "nobody");
+  fs::permissions(dir / "nobody", fs::perms(0777));
+  const ProgramRun intoShared =
+      runSorafumi({input.string(), "--out", shared.string()}, env, otherUser);
+  EXPECT_EQ(intoShared.status, 0) << intoShared.out;
+  EXPECT_EQ(savedDocuments(intoShared.out), std::vector<fs::path>{shared / "t_文字起こし_2.md"});
+  EXPECT_EQ(readFile(shared / "t_文字起こし.md"), "root's transcript\n");
+
+  const ProgramRun intoClosed =
+      runSorafumi({input.string(), "--out", closed.string()}, env, otherUser);
+  EXPECT_EQ(intoClosed.status, 1);
+  ASSERT_EQ(intoClosed.console.size(), 2u) << intoClosed.out;  // "▶", then the cause
+  EXPECT_EQ(
+      intoClosed.console[1],
+      "❌ " + input.string() + "：" + (closed / "t_文字起こし.md").string() + ": Permission denied");
+}
+
 // What killed runs left is removed at the start of the next one; what a live run holds stays.
 TEST(Leftovers, AbandonedWorkFoldersAndDownloadsGoLiveOnesStay) {
   TempDir dir;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <set>
@@ -12,8 +13,10 @@
 #include <system_error>
 #include <vector>
 
+#include "job/document_origin.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
+#include "util/file_identity.h"
 #include "util/file_lock.h"
 
 using namespace sorafumi::job;
@@ -195,24 +198,97 @@ TEST(DocumentClaim, FailsOnANameTooLongOrAFolderThatTakesNoFile) {
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{});
 }
 
+// Rules for a run that began after every file the test wrote before: older documents are
+// replaced unless a record says they were made from another input.
+NamingRules laterRun(const std::filesystem::path& origins,
+                     std::set<std::filesystem::path> taken = {}) {
+  return {std::move(taken), sorafumi::util::fileClockNow() + std::chrono::seconds(1), origins};
+}
+
 // A name held by a live claim, of this process or another, is not given out again until the
-// document is in place; then the next run may claim it and replace the document.
+// document is in place; then a later run may claim it and replace the document.
 TEST(DocumentClaim, ANameIsHeldWhileItsDocumentIsWritten) {
   TempDir dir;
   const auto input = dir / "in" / "talk.wav";
-  std::optional<DocumentClaim> first = claimDocument(input, dir.path(), {});
+  const auto origins = dir / "origins";
+  std::optional<DocumentClaim> first = claimDocument(input, dir.path(), laterRun(origins));
   EXPECT_EQ(first->destination(), dir / "talk_文字起こし.md");
   EXPECT_FALSE(DocumentClaim::tryClaim(dir / "talk_文字起こし.md"));
-  const DocumentClaim second = claimDocument(input, dir.path(), {});
+  const DocumentClaim second = claimDocument(input, dir.path(), laterRun(origins));
   EXPECT_EQ(second.destination(), dir / "talk_文字起こし_2.md");
   // Taken by this run (written before) or held: the third gets the next name.
-  const DocumentClaim third = claimDocument(input, dir.path(), {dir / "talk_文字起こし_3.md"});
+  const DocumentClaim third =
+      claimDocument(input, dir.path(), laterRun(origins, {dir / "talk_文字起こし_3.md"}));
   EXPECT_EQ(third.destination(), dir / "talk_文字起こし_4.md");
 
   first->commit("first\n");
   first.reset();
-  EXPECT_EQ(claimDocument(input, dir.path(), {}).destination(), dir / "talk_文字起こし.md");
+  EXPECT_EQ(claimDocument(input, dir.path(), laterRun(origins)).destination(),
+            dir / "talk_文字起こし.md");
   EXPECT_EQ(readFile(dir / "talk_文字起こし.md"), "first\n");
+}
+
+// An existing document is replaced only by a run that may: what stands at the name decides.
+TEST(DocumentClaim, AnExistingDocumentIsReplacedOnlyWhenItIsThisInputsAndOlderThanTheRun) {
+  TempDir dir;
+  const auto origins = dir / "origins";
+  const auto input = dir / "d1" / "talk.wav";
+  const auto document = dir / "out" / "talk_文字起こし.md";
+  const struct {
+    const char* name;
+    std::function<NamingRules()> arrange;  // puts something at `document`, gives the run's rules
+    bool replaced;
+  } cases[] = {
+      {"a document nobody knows, older than the run",
+       [&] {
+         writeFile(document, "old");
+         return laterRun(origins);
+       },
+       true},
+      {"this input's own document",
+       [&] {
+         writeFile(document, "old");
+         rememberOrigin(origins, document, input);
+         return laterRun(origins);
+       },
+       true},
+      {"another input's document",
+       [&] {
+         writeFile(document, "old");
+         rememberOrigin(origins, document, dir / "d2" / "talk.wav");
+         return laterRun(origins);
+       },
+       false},
+      {"another input's document, changed by hand since",
+       [&] {
+         writeFile(document, "old");
+         rememberOrigin(origins, document, dir / "d2" / "talk.wav");
+         writeFile(document, "edited");
+         return laterRun(origins);
+       },
+       true},
+      {"a document written after the run began",
+       [&] {
+         NamingRules rules{{}, sorafumi::util::fileClockNow(), origins};
+         writeFile(document, "another run's");
+         return rules;
+       },
+       false},
+      {"a folder",
+       [&] {
+         std::filesystem::create_directories(document);
+         return laterRun(origins);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::remove_all(origins);
+    std::filesystem::create_directories(dir / "out");
+    const DocumentClaim claim = claimDocument(input, dir / "out", c.arrange());
+    EXPECT_EQ(claim.destination(), c.replaced ? document : dir / "out" / "talk_文字起こし_2.md");
+  }
 }
 
 // What a killed run left of its document is removed by the next run writing into the folder,
@@ -233,7 +309,8 @@ TEST(DocumentClaim, LeftoversOfKilledRunsGo) {
   const auto lock = sorafumi::util::FileLock::tryLock(held, false);
   ASSERT_TRUE(lock);
 
-  const DocumentClaim claim = claimDocument(dir / "talk.wav", dir.path(), {});
+  const DocumentClaim claim =
+      claimDocument(dir / "talk.wav", dir.path(), laterRun(dir / "origins"));
   std::set<std::string> left = namesIn(dir.path());
   left.erase(claim.destination().filename().string());
   EXPECT_EQ(left.size(), 5u);
