@@ -34,7 +34,13 @@ void requireReadable(const std::filesystem::path& input) {
     cannotOpen(error == EACCES ? "途中のフォルダに入る許可がありません" : describe(error));
   }
   if (S_ISDIR(info.st_mode)) throw Failure("ファイルではなくフォルダです");
+  // A pipe or a terminal would block the open or the read, and what is read from it is gone for
+  // the converter; a device is no recording either.
+  if (!S_ISREG(info.st_mode))
+    throw Failure("通常のファイルではありません（パイプやデバイスは読めません）");
+  if (info.st_size == 0) throw Failure("空のファイルです（中身がありません）");
 
+  // Never blocks, should the file have been swapped for a pipe since it was looked at.
   const util::UniqueFd fd(::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     const int error = errno;

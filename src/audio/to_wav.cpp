@@ -20,6 +20,15 @@ namespace sorafumi::audio {
 
 namespace {
 
+#if defined(__APPLE__)
+constexpr const char* kInstallConverter =
+    "ffmpeg を入れてから、もう一度実行してください（Homebrew なら brew install ffmpeg）";
+#else
+constexpr const char* kInstallConverter =
+    "ffmpeg を入れてから、もう一度実行してください（Debian や Ubuntu なら sudo apt install "
+    "ffmpeg）";
+#endif
+
 // ffmpeg reads any name as a URL or an option when it can: "-x.mp4" would be an option,
 // "pipe:1" or "http:x.mp4" a protocol. An absolute path behind "file:" is always the local file.
 std::string asLocalFile(const std::filesystem::path& path) {
@@ -100,6 +109,14 @@ void requireRoom(const proc::Result& result, const std::filesystem::path& work) 
   }
 }
 
+// A converter that did not start at all says nothing about the input: without this, the user
+// would be sent to export a good recording again.
+void requireConverter(const proc::Result& result) {
+  if (result.started) return;
+  throw Failure("音声を変換する ffmpeg を起動できませんでした（" + result.err + "）。" +
+                kInstallConverter);
+}
+
 }  // namespace
 
 std::string converterPath(std::string_view searchPath) {
@@ -112,6 +129,7 @@ std::filesystem::path toWav(const std::filesystem::path& input, const std::files
   const std::filesystem::path target = work / "audio16k.wav";
   const proc::Result direct = proc::run(ffmpeg, convertArgs(input, target));
   if (direct.ok && fileExists(target)) return target;
+  requireConverter(direct);
   requireRoom(direct, work);
 
   const std::filesystem::path intermediate = work / "audio.m4a";

@@ -15,7 +15,8 @@ namespace sorafumi::audio {
 // The direct road converts the input's first audio stream with ffmpeg; when that fails or
 // leaves no file, the fallback road first exports that stream to "audio.m4a" and converts
 // that. Before either, the input is checked to be readable (requireReadable). Throws Failure
-// only: the cause of an input that cannot be read; a conversion that failed for lack of room
+// only: the cause of an input that cannot be read; a converter that cannot be started, with how
+// to install it; a conversion that failed for lack of room
 // (the work folder's disk full, or a file-size limit) with that cause and what to do; when both
 // roads fail otherwise, the message for a file
 // without sound when ffprobe beside `ffmpeg` finds no audio stream in it, else the message for

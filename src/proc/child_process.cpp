@@ -211,6 +211,7 @@ Result notStarted(std::string why) {
 // The ending and output of a finished child as a Result.
 Result resultOf(const Ending& ending, const std::string& outBytes, const std::string& errBytes) {
   Result result;
+  result.started = true;
   result.ok = ending.status == 0;
   result.status = ending.status;
   result.signal = ending.signal;

@@ -12,8 +12,9 @@ namespace sorafumi::proc {
 
 // How a run ended and what it wrote.
 struct Result {
-  bool ok = false;  // started, and exited with status 0
-  std::string out;  // standard output (capture only), UTF-8 with U+FFFD for ill-formed bytes
+  bool ok = false;       // started, and exited with status 0
+  bool started = false;  // the program ran at all; when not, `err` says why
+  std::string out;       // standard output (capture only), UTF-8 with U+FFFD for ill-formed bytes
   std::string err;  // standard error, decoded the same way; why it did not start, if it did not
   int status = -1;  // the exit status; -1 when the program did not start or did not exit
   int signal = 0;   // the signal that ended the program; 0 when none did

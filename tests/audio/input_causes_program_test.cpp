@@ -1,8 +1,10 @@
 // Inputs that exist but cannot be made into audio, handed to the executable as an ordinary
 // user would: each gets the line that names its own cause.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -128,6 +130,91 @@ TEST(InputCauses, AConversionOutOfRoomNamesTheRoom) {
               (std::vector<std::string>{"▶ talk.wav：音声を読み込んでいます", c.line}));
     EXPECT_EQ(namesIn(c.tmp), std::set<std::string>{});
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::map<std::string, std::string> environmentIn(const fs::path& dir) {
+  return {{"HOME", (dir / "home").string()},
+          {"TMPDIR", (dir / "tmp").string()},
+          {"XDG_STATE_HOME", (dir / "state").string()},
+          {"SORAFUMI_MODEL", fixturePath("test-fast-q8_0.bin").string()},
+          {"SORAFUMI_VAD_MODEL", "none"}};
+}
+
+std::vector<std::string> failedLines(const std::string& typed, const std::string& name,
+                                     const std::string& cause) {
+  return {"▶ " + name + "：音声を読み込んでいます", "❌ " + typed + "：" + cause};
+}
+
+// Pipes, devices and empty files are no recordings: each is named as such without being opened,
+// so that the program neither hangs on a pipe nor takes bytes from it, and a program writing
+// into the pipe is not disturbed.
+TEST(InputCauses, WhatIsNoRecordingFileIsNamedWithoutTouchingIt) {
+  TempDir dir;
+  fs::create_directories(dir / "tmp");
+  const fs::path fifo = dir / "f.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path empty = dir / "empty.wav";
+  writeFile(empty, "");
+  // A writer waiting for a reader, as `cat talk.mp3 > f.mp3` would.
+  BackgroundRun writer("/bin/sh", {"-c", "printf 'the audio' > \"$0\"", fifo.string()}, {},
+                       dir / "writer.txt", false);
+  // Standard input from a pipe, as `cat talk.wav | sorafumi /dev/stdin` gives it.
+  BackgroundRun run("/bin/sh",
+                    {"-c", "printf 'RIFF' | \"$0\" /dev/stdin \"$@\"", SORAFUMI_BINARY,
+                     fifo.string(), "/dev/null", empty.string()},
+                    environmentIn(dir.path()), dir / "console.txt", false);
+  const auto ending = run.waitFor(std::chrono::seconds(60));
+  const std::string console = readFile(dir / "console.txt");
+  ASSERT_TRUE(ending) << "the program hangs: " << console;
+  EXPECT_EQ(ending->status, 1);
+  const std::string notAFile = "通常のファイルではありません（パイプやデバイスは読めません）";
+  std::vector<std::string> expected;
+  for (const auto& lines :
+       {failedLines("/dev/stdin", "stdin", notAFile), failedLines(fifo.string(), "f.mp3", notAFile),
+        failedLines("/dev/null", "null", notAFile),
+        failedLines(empty.string(), "empty.wav", "空のファイルです（中身がありません）")})
+    expected.insert(expected.end(), lines.begin(), lines.end());
+  EXPECT_EQ(linesOf(console), expected);
+
+  // The writer still waits for its reader, and hands all of its bytes to it.
+  EXPECT_FALSE(writer.waitFor(std::chrono::milliseconds(0)));
+  EXPECT_EQ(readFile(fifo), "the audio");
+  const auto wrote = writer.waitFor(std::chrono::seconds(60));
+  ASSERT_TRUE(wrote);
+  EXPECT_EQ(wrote->signal, 0);
+  EXPECT_EQ(wrote->status, 0);
+}
+
+// Without the converter, the run says so and how to install it, not that the recording cannot
+// be read. The converter is hidden in a mount namespace of the run's own, where /usr/bin holds
+// nothing but the env that starts the program (which itself lies elsewhere).
+TEST(InputCauses, AMissingConverterIsNamed) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare"))
+    GTEST_SKIP() << "hiding /usr/bin needs root and unshare";
+  TempDir dir;
+  fs::create_directories(dir / "tmp");
+  fs::create_directories(dir / "bin");
+  fs::copy_file("/usr/bin/env", dir / "bin" / "env");
+  const fs::path input = dir / "talk.wav";
+  writeWav(input, speech(2.0));
+  std::map<std::string, std::string> env = environmentIn(dir.path());
+  env["PATH"] = (dir / "bin").string();
+  const ProgramRun run =
+      runSorafumi({input.string()}, env,
+                  {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                   "mount --bind \"$0\" /usr/bin && exec \"$@\"", (dir / "bin").string()});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_EQ(
+      run.console,
+      failedLines(input.string(), "talk.wav",
+                  "音声を変換する ffmpeg を起動できませんでした（/usr/bin/ffmpeg: No such "
+                  "file or directory）。ffmpeg を入れてから、もう一度実行してください（Debian "
+                  "や Ubuntu なら sudo apt install ffmpeg）"));
+  EXPECT_EQ(namesIn(dir / "tmp"), std::set<std::string>{});
 }
 
 }  // namespace

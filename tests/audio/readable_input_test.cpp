@@ -33,8 +33,11 @@ TEST(RequireReadable, NamesTheCause) {
   writeFile(dir / "file", "");
 
   EXPECT_EQ(causeFor(dir / "talk.wav"), "");
-  EXPECT_EQ(causeFor(dir / "empty.wav"), "");
-  EXPECT_EQ(causeFor(dir / "pipe.wav"), "");  // without a writer: returns instead of waiting
+  EXPECT_EQ(causeFor(dir / "empty.wav"), "空のファイルです（中身がありません）");
+  // Judged without opening: a pipe without a writer would otherwise block the open.
+  EXPECT_EQ(causeFor(dir / "pipe.wav"),
+            "通常のファイルではありません（パイプやデバイスは読めません）");
+  EXPECT_EQ(causeFor("/dev/null"), "通常のファイルではありません（パイプやデバイスは読めません）");
   EXPECT_EQ(causeFor(dir / "folder.mp4"), "ファイルではなくフォルダです");
   EXPECT_EQ(causeFor(dir / "missing.wav"),
             "ファイルを開けませんでした（No such file or directory）");

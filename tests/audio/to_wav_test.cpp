@@ -99,10 +99,11 @@ TEST_F(ToWav, InputsWithoutReadableAudioTakeTheFallbackAndFail) {
              videoOnly.string()});
   const auto empty = dir / "empty.m4a";
   writeFile(empty, "");
+  const std::string emptyFile = "空のファイルです（中身がありません）";
   const std::string noSound =
       "音声が入っていないファイルです（映像だけの動画などは文字にできません）";
   for (const auto& [input, message] :
-       {std::pair{text, unreadable}, std::pair{videoOnly, noSound}, std::pair{empty, unreadable}}) {
+       {std::pair{text, unreadable}, std::pair{videoOnly, noSound}, std::pair{empty, emptyFile}}) {
     SCOPED_TRACE(input);
     try {
       toWav(input, work(), kFfmpeg);
@@ -113,12 +114,18 @@ TEST_F(ToWav, InputsWithoutReadableAudioTakeTheFallbackAndFail) {
   }
 }
 
-TEST_F(ToWav, MissingConverterFailsLikeAnUnreadableInput) {
+// A converter that cannot be started says nothing about the input: it is named, with how to
+// install it, instead of sending the user to export a good recording again.
+TEST_F(ToWav, AConverterThatCannotStartIsNamed) {
+  const std::string missing = (dir / "no-such-ffmpeg").string();
   try {
-    toWav(fixturePath("speech_ja.mp3"), work(), (dir / "no-such-ffmpeg").string());
+    toWav(fixturePath("speech_ja.mp3"), work(), missing);
     FAIL() << "converted";
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.message(), unreadable);
+    EXPECT_EQ(failure.message(), "音声を変換する ffmpeg を起動できませんでした（" + missing +
+                                     ": No such file or directory）。ffmpeg "
+                                     "を入れてから、もう一度実行してください（Debian や Ubuntu "
+                                     "なら sudo apt install ffmpeg）");
   }
 }
 
