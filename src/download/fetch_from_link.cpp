@@ -91,6 +91,10 @@ fs::path fetchFromLink(const std::string& link, const fs::path& outDir,
   const auto started = std::chrono::steady_clock::now();
   const std::vector<std::string> arguments = downloadArguments(link, outDir);
   proc::Result latest = captureShowingTime(downloader, arguments, started);
+  // Why the link failed: the latest attempt's reason, unless a login attempt failed only
+  // because the browser's cookies could not be read (no Chrome on the machine, say); then the
+  // latest attempt that reached the link tells it.
+  std::string reason = failureReason(latest.err);
   if (!latest.ok) {
     say("  ログインが必要なようなので、Chrome のログインを使って保存し直します");
     say(kPermissionHint);
@@ -98,6 +102,8 @@ fs::path fetchFromLink(const std::string& link, const fs::path& outDir,
       std::vector<std::string> withCookies = {"--cookies-from-browser", "chrome:" + profile};
       withCookies.insert(withCookies.end(), arguments.begin(), arguments.end());
       latest = captureShowingTime(downloader, withCookies, started);
+      const std::string attempt = failureReason(latest.err);
+      if (latest.ok || !cookiesUnreadable(attempt)) reason = attempt;
       if (latest.ok) break;
     }
   }
@@ -108,7 +114,7 @@ fs::path fetchFromLink(const std::string& link, const fs::path& outDir,
     say("  保存しました：" + path);
     return path;
   }
-  throw Failure(linkFailureText(failureReason(latest.err)));
+  throw Failure(linkFailureText(reason));
 }
 
 }  // namespace sorafumi::download

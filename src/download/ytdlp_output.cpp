@@ -22,4 +22,17 @@ std::string failureReason(std::string_view err) {
   return lines.empty() ? std::string() : lines.back();
 }
 
+bool cookiesUnreadable(std::string_view reason) {
+  // yt-dlp's own words when it reads a browser's cookies (yt_dlp/cookies.py), in the releases
+  // that name the cause and in older ones that end with the exception's text.
+  static constexpr std::string_view kMarks[] = {
+      "cookies database", "failed to load cookies",   "keyring", "kwallet", "secretstorage",
+      "local state file", "does not support profiles"};
+  const std::string lower = util::asciiLower(reason);
+  for (std::string_view mark : kMarks) {
+    if (lower.find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace sorafumi::download

@@ -16,4 +16,9 @@ std::string savedPath(std::string_view out);
 // non-empty line, else empty; unchanged.
 std::string failureReason(std::string_view err);
 
+// Whether `reason` (a failureReason()) says that the browser's cookies could not be read (no
+// profile, no cookie database, the keyring refused): a failure of the login attempt itself,
+// which tells nothing about the link.
+bool cookiesUnreadable(std::string_view reason);
+
 }  // namespace sorafumi::download

@@ -17,6 +17,9 @@ std::string trimWhitespaceAndNewlines(std::string_view text);
 // Removes from both ends the characters of category Zs and the tab: white space alone.
 std::string trimWhitespace(std::string_view text);
 
+// `text` with the ASCII letters A-Z made lower case; every other byte as it is.
+std::string asciiLower(std::string_view text);
+
 // Splits at line feeds and drops the empty pieces.
 std::vector<std::string> nonEmptyLines(std::string_view text);
 

@@ -185,6 +185,40 @@ TEST_F(FetchFromLink, WithoutAChromeFolderDefaultIsTriedOnce) {
   EXPECT_EQ(standIn.arguments(2), cookieArguments("Default", out));
 }
 
+// A login attempt that fails only because the browser's cookies cannot be read says nothing
+// about the link: the reason shown is the latest one that does.
+TEST_F(FetchFromLink, CookiesThatCannotBeReadDoNotHideWhyTheLinkFailed) {
+  for (const char* entry : {"Default", "Profile 1", "Profile 2"}) {
+    fs::create_directories(chrome / entry);
+  }
+  const std::string noDatabase = "ERROR: could not find chrome cookies database in \"" +
+                                 (chrome / "Profile 2").string() + "\"\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> errs;  // of the plain attempt and the three login attempts
+    std::string reason;
+  } cases[] = {
+      {"no profile can be read",
+       {"ERROR: HTTP Error 404: Not Found\n", noDatabase, noDatabase, noDatabase},
+       "ERROR: HTTP Error 404: Not Found"},
+      {"one profile reached the link",
+       {"ERROR: HTTP Error 404: Not Found\n", "ERROR: HTTP Error 403: Forbidden\n", noDatabase,
+        noDatabase},
+       "ERROR: HTTP Error 403: Forbidden"},
+      {"the last profile reached the link",
+       {"ERROR: HTTP Error 404: Not Found\n", noDatabase, noDatabase, "ERROR: private video\n"},
+       "ERROR: private video"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = standIn.runs();
+    for (int run = 1; run <= 4; ++run) {
+      standIn.answer(before + run, 1, "", c.errs[static_cast<size_t>(run - 1)]);
+    }
+    EXPECT_EQ(fetch(out).failure, failureText(c.reason));
+  }
+}
+
 TEST_F(FetchFromLink, MissingOutputFolderAndParentAreCreated) {
   out = dir / "new" / "parent" / "out";
   writeFile(dir / "elsewhere.m4a", "audio");

@@ -88,6 +88,31 @@ TEST(RealDownloader, SavesADirectLinkWithALongJapaneseName) {
   EXPECT_EQ(readFile(saved), readFile(fixturePath("speech_ja.mp3")));
 }
 
+// A link that fails on a machine without Chrome: the login attempt fails for want of a cookie
+// database, and the user is told why the link itself failed.
+TEST(RealDownloader, AFailedLinkWithoutChromeShowsWhyTheLinkFailed) {
+  if (!fs::exists(kSystemYtDlp)) GTEST_SKIP() << "Debian's yt-dlp is not installed";
+  TempDir dir;
+  LocalHttpServer server;
+  serveRelease(server, readFile(kSystemYtDlp));
+  const DownloaderPlace place = testPlace(dir.path(), server);
+
+  testing::internal::CaptureStdout();
+  std::string message;
+  try {
+    fetchFromLink(server.baseUrl() + "gone.mp3", dir / "out", ensureDownloader(place),
+                  dir / "no-chrome");
+    ADD_FAILURE() << "saved";
+  } catch (const Failure& failure) {
+    message = failure.message();
+  }
+  testing::internal::GetCapturedStdout();
+  const std::string reason = linesOf(message).back();
+  EXPECT_TRUE(reason.starts_with("  （詳しい理由：ERROR: ")) << reason;
+  EXPECT_NE(reason.find("404"), std::string::npos) << reason;
+  EXPECT_EQ(reason.find("cookies"), std::string::npos) << reason;
+}
+
 // Runs the sorafumi executable with its home, data and settings in `dir` and the release area
 // on `server`.
 ProgramRun runProgram(const TempDir& dir, const LocalHttpServer& server,

@@ -30,6 +30,31 @@ TEST(FailureReason, PicksTheLastErrorLineElseTheLastLine) {
   }
 }
 
+// What yt-dlp says when it cannot read a browser's cookies, against what it says of a link.
+TEST(CookiesUnreadable, TellsALoginAttemptsOwnFailureFromTheLinks) {
+  for (const char* own : {
+           "FileNotFoundError: could not find chrome cookies database in \"/h/.config/"
+           "google-chrome/Default\"",
+           "ERROR: could not find chrome cookies database in \"/h/.config/google-chrome/Default\"",
+           "yt_dlp.cookies.CookieLoadError: failed to load cookies",
+           "ERROR: failed to read from keyring",
+           "ERROR: kwallet-query command not found",
+           "ERROR: could not find local state file",
+       }) {
+    EXPECT_TRUE(cookiesUnreadable(own)) << own;
+  }
+  for (const char* ofTheLink : {
+           "ERROR: [generic] None: Unable to download webpage: HTTP Error 404: Not Found",
+           "ERROR: [youtube] abc: Sign in to confirm you're not a bot. Use --cookies-from-browser "
+           "or --cookies for the authentication",
+           "ERROR: [instagram] x: Requested content is not available, rate-limit reached or login "
+           "required",
+           "",
+       }) {
+    EXPECT_FALSE(cookiesUnreadable(ofTheLink)) << ofTheLink;
+  }
+}
+
 TEST(SavedPath, IsTheLastLineWithTextUntrimmed) {
   struct Case {
     const char* out;
