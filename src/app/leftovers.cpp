@@ -1,10 +1,10 @@
 #include "app/leftovers.h"
 
-#include "job/document_origin.h"
 #include "job/journal.h"
 #include "job/process.h"
 #include "job/work_folder.h"
 #include "speech/speech_models.h"
+#include "util/file_facts.h"
 #include "util/file_lock.h"
 #include "util/http_download.h"
 
@@ -19,7 +19,8 @@ void removeLeftovers(const Settings& settings) {
         std::chrono::minutes(1));
   }
   job::removeOldJournals(job::journalsDir(settings), std::chrono::hours(24 * 30));
-  job::forgetStaleOrigins(job::originsDir(settings));
+  util::forgetStaleFacts(job::originsDir(settings));
+  util::forgetStaleFacts(speech::modelDigestsDir(settings));
 }
 
 }  // namespace sorafumi::app

@@ -41,7 +41,7 @@ std::filesystem::path process(const Job& job, const Recogniser& recognise,
                               const Settings& settings);
 
 // Where jobs keep, in the state folder, their journals (journal.h) and which input each
-// document was made from (document_origin.h).
+// document was made from (NamingRules).
 std::filesystem::path journalsDir(const Settings& settings);
 std::filesystem::path originsDir(const Settings& settings);
 

@@ -10,8 +10,8 @@
 #include "common/hms.h"
 #include "common/program_name.h"
 #include "common/say.h"
-#include "job/document_origin.h"
 #include "util/atomic_file.h"
+#include "util/file_facts.h"
 #include "util/file_identity.h"
 #include "util/file_lock.h"
 #include "util/sha256.h"
@@ -90,8 +90,8 @@ bool mayReplace(const fs::path& destination, const fs::path& input, const Naming
   // Another run's document, written while this one ran: it overlapped this run, so this run
   // cannot be the later of the two.
   if (util::lastChange(existing) >= rules.runStarted) return false;
-  const std::optional<fs::path> origin = originOf(rules.origins, destination);
-  if (origin && *origin != input) return false;
+  const std::optional<std::string> origin = util::recallFact(rules.origins, destination);
+  if (origin && *origin != input.string()) return false;
   return ownersMayReplace(destination, existing);
 }
 

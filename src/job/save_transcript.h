@@ -54,7 +54,8 @@ struct NamingRules {
   // When the run began, as the file system stamps files: a document written or changed since
   // is another run's work, finished or not.
   std::chrono::system_clock::time_point runStarted;
-  // Where this user's runs keep which input each document was made from (document_origin.h).
+  // Where this user's runs keep which input each document was made from (util::rememberFact,
+  // the input's path).
   std::filesystem::path origins;
 };
 

@@ -9,6 +9,7 @@
 #include "common/status_line.h"
 #include "common/transfer_status.h"
 #include "speech/model_file_check.h"
+#include "util/file_facts.h"
 #include "util/http_download.h"
 #include "util/sha256.h"
 #include "util/temporary_file.h"
@@ -54,7 +55,7 @@ Failure mismatch(const SpeechAsset& asset) {
 }
 
 void install(const SpeechAsset& asset, const util::TransferOptions& assetLimits,
-             const fs::path& models) {
+             const fs::path& models, const fs::path& digests) {
   fs::create_directories(models);
   util::TemporaryFile partial(models, util::partialDownloadPrefix(asset.fileName), "", 0644);
   long status = 0;
@@ -76,6 +77,8 @@ void install(const SpeechAsset& asset, const util::TransferOptions& assetLimits,
     throw mismatch(asset);
   }
   partial.keepAs(models / asset.fileName);
+  // Checked whole just now: no run needs to read it for its digest again.
+  util::rememberFact(digests, models / asset.fileName, asset.sha256);
 }
 
 void requireNamedFile(const fs::path& file, const char* variable) {
@@ -111,8 +114,11 @@ SpeechModelFiles readySpeechModels(const Settings& settings, const SpeechAssets&
   }
   if (!missing.empty()) say(kDownloadLine);
   for (const SpeechAsset* asset : missing)
-    install(*asset, assets.transfer, modelsDir(settings.supportDir));
-  return files;
+    install(*asset, assets.transfer, modelsDir(settings.supportDir), modelDigestsDir(settings));
+  SpeechModelFiles digested = files;
+  digested.modelDigest = util::rememberedSha256(files.model, modelDigestsDir(settings));
+  if (files.vad) digested.vadDigest = util::rememberedSha256(*files.vad, modelDigestsDir(settings));
+  return digested;
 }
 
 void requireJapanese(const SpeechRecogniser& recogniser) {

@@ -21,6 +21,10 @@ std::filesystem::path modelsDir(const std::filesystem::path& supportFolder) {
   return supportFolder / "models";
 }
 
+std::filesystem::path modelDigestsDir(const Settings& settings) {
+  return settings.stateDir / "digests";
+}
+
 SpeechModelFiles speechModelFiles(const Settings& settings, const SpeechAssets& assets) {
   const std::filesystem::path models = modelsDir(settings.supportDir);
   SpeechModelFiles files;

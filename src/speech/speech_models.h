@@ -43,7 +43,15 @@ struct SpeechModelFiles {
   // from a path named in the environment.
   bool modelInstalled = true;
   bool vadInstalled = true;
+  // The SHA-256 of each whole file, which names the model in the journals' key: a model that
+  // differs anywhere gives other lines. Empty: computed when the recogniser loads the file.
+  std::string modelDigest;
+  std::string vadDigest;
 };
+
+// Where the digests of model files are remembered (util::rememberFact), so that a model of a
+// gigabyte is read whole once, not on every run.
+std::filesystem::path modelDigestsDir(const Settings& settings);
 
 // The model named by SORAFUMI_MODEL, else the installed recognition model; the voice-activity
 // model named by SORAFUMI_VAD_MODEL ("none" turns detection off), else the installed one.

@@ -22,6 +22,11 @@ namespace sorafumi::speech {
 
 namespace {
 
+// The whole file's SHA-256, as readiness found it, else read now.
+std::string digestOf(const fs::path& file, const std::string& known) {
+  return known.empty() ? util::sha256Hex(file) : known;
+}
+
 static_assert(audio::kSampleRate == WHISPER_SAMPLE_RATE, "the engine hears 16 kHz audio");
 
 void requireFile(const fs::path& file, const std::string& what) {
@@ -133,8 +138,8 @@ SpeechRecogniser::SpeechRecogniser(const SpeechModelFiles& files, int threads) :
   }
   // The device takes part: the same model can choose other tokens where the order of floating
   // point operations differs.
-  identity_ = "model " + util::contentFingerprint(files.model) + "\nvad " +
-              (files.vad ? util::contentFingerprint(*files.vad) : std::string("none")) +
+  identity_ = "model " + digestOf(files.model, files.modelDigest) + "\nvad " +
+              (files.vad ? digestOf(*files.vad, files.vadDigest) : std::string("none")) +
               "\ndevice " + describeDevice(device_) + "\n" + decodingIdentity();
 }
 

@@ -18,6 +18,12 @@ std::string sha256Hex(int fd, const std::filesystem::path& file);
 // The SHA-256 digest of `bytes`, as 64 lowercase hexadecimal digits.
 std::string sha256OfBytes(std::string_view bytes);
 
+// The SHA-256 of `file` as sha256Hex() gives it, remembered in `folder` (file_facts.h) so that
+// it is read whole only when it is new or has changed since. A file that cannot be read throws
+// std::system_error naming it.
+std::string rememberedSha256(const std::filesystem::path& file,
+                             const std::filesystem::path& folder);
+
 // What identifies the content of `file` without reading all of it: its size and the SHA-256
 // of its first and last MiB, as "size:digest". A moved or renamed file keeps it; a file of
 // many gigabytes costs two reads. Throws std::system_error naming the file when it cannot be

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -225,6 +227,45 @@ TEST(Destination, WhatTheFolderWillNotTakeIsFoundBeforeAnyWork) {
   EXPECT_EQ(
       intoClosed.console[1],
       "❌ " + input.string() + "：" + (closed / "t_文字起こし.md").string() + ": Permission denied");
+}
+
+// A model of the same size that differs only in the middle (a retrained encoder, a damaged file
+// replaced) writes other lines: a finished job's text is not reused with it, and the first
+// model's text is reused again once it is back.
+TEST(Resume, AModelThatDiffersAnywhereIsAnotherModel) {
+  TempDir dir;
+  const fs::path input = speechCopy(dir / "talk.wav");
+  const fs::path model = dir / "model.bin";
+  fs::copy_file(fixturePath("test-fast-q8_0.bin"), model);
+  std::map<std::string, std::string> env = environmentIn(dir.path());
+  env["SORAFUMI_MODEL"] = model.string();
+  const std::string reused = "  前回文字にした結果を使います（1/1 済み）";
+  const auto flipMiddleByte = [&] {
+    std::fstream file(model, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekg(static_cast<std::streamoff>(fs::file_size(model) / 2));
+    const char byte = static_cast<char>(file.get() ^ 1);
+    file.seekp(static_cast<std::streamoff>(fs::file_size(model) / 2));
+    file.put(byte);
+    ASSERT_TRUE(file.good());
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    bool reuse;
+  } runs[] = {
+      {"the first model", [] {}, false},
+      {"the same model again", [] {}, true},
+      {"one byte in the middle changed", flipMiddleByte, false},
+      {"the byte changed back", flipMiddleByte, true},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    run.change();
+    const ProgramRun result = runSorafumi({input.string()}, env);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(std::count(result.console.begin(), result.console.end(), reused), run.reuse ? 1 : 0)
+        << result.out;
+  }
 }
 
 // What killed runs left is removed at the start of the next one; what a live run holds stays.

@@ -13,9 +13,9 @@
 #include <system_error>
 #include <vector>
 
-#include "job/document_origin.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
+#include "util/file_facts.h"
 #include "util/file_identity.h"
 #include "util/file_lock.h"
 
@@ -248,21 +248,21 @@ TEST(DocumentClaim, AnExistingDocumentIsReplacedOnlyWhenItIsThisInputsAndOlderTh
       {"this input's own document",
        [&] {
          writeFile(document, "old");
-         rememberOrigin(origins, document, input);
+         sorafumi::util::rememberFact(origins, document, input.string());
          return laterRun(origins);
        },
        true},
       {"another input's document",
        [&] {
          writeFile(document, "old");
-         rememberOrigin(origins, document, dir / "d2" / "talk.wav");
+         sorafumi::util::rememberFact(origins, document, (dir / "d2" / "talk.wav").string());
          return laterRun(origins);
        },
        false},
       {"another input's document, changed by hand since",
        [&] {
          writeFile(document, "old");
-         rememberOrigin(origins, document, dir / "d2" / "talk.wav");
+         sorafumi::util::rememberFact(origins, document, (dir / "d2" / "talk.wav").string());
          writeFile(document, "edited");
          return laterRun(origins);
        },

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "support/temp_dir.h"
+#include "util/file_facts.h"
 
 using sorafumi::util::sha256Hex;
 
@@ -59,6 +61,28 @@ TEST(Sha256, MissingFileThrowsNamingIt) {
     EXPECT_EQ(error.code().value(), ENOENT);
     EXPECT_NE(std::string(error.what()).find("absent"), std::string::npos);
   }
+}
+
+// A remembered digest is the file's until the file changes in any way: rewritten in place with
+// its size and modification time kept, it is read again.
+TEST(Sha256, ARememberedDigestHoldsUntilTheFileChanges) {
+  TempDir dir;
+  const auto file = dir / "model.bin";
+  const auto digests = dir / "digests";
+  writeFile(file, "abc");
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  EXPECT_EQ(sorafumi::util::rememberedSha256(file, digests), abc);
+  // What is remembered is what is given: a fact standing in for the digest shows that the file
+  // is not read while it stays the same.
+  sorafumi::util::rememberFact(digests, file, "remembered");
+  EXPECT_EQ(sorafumi::util::rememberedSha256(file, digests), "remembered");
+
+  const auto written = std::filesystem::last_write_time(file);
+  writeFile(file, "abd");
+  std::filesystem::last_write_time(file, written);
+  EXPECT_EQ(sorafumi::util::rememberedSha256(file, digests),
+            "a52d159f262b2c6ddb724a61840befc36eb30c88877a4030b65cbe86298449c9");
+  EXPECT_THROW(sorafumi::util::rememberedSha256(dir / "missing.bin", digests), std::system_error);
 }
 
 }  // namespace
