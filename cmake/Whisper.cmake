@@ -5,7 +5,8 @@
 # SORAFUMI_GPU chooses the variant: empty for the CPU build, "vulkan" for the engine's Vulkan
 # backend (Linux). On macOS the engine's own defaults, Metal and Accelerate, are kept.
 #
-# Result: the imported target sorafumi::whisper.
+# Result: the imported target sorafumi::whisper, and SORAFUMI_WHISPER_SOURCE_DIR, the engine's
+# source as fetched and verified (its licence and notices go into the package).
 
 set(SORAFUMI_GPU "" CACHE STRING "GPU backend of the speech engine: empty (CPU only) or vulkan")
 set_property(CACHE SORAFUMI_GPU PROPERTY STRINGS "" vulkan)
@@ -21,6 +22,7 @@ set(SORAFUMI_DEPS_DIR "${PROJECT_SOURCE_DIR}/build/deps" CACHE PATH
 
 set(_fetch_dir "${SORAFUMI_DEPS_DIR}/fetch")
 set(_pristine_dir "${_fetch_dir}/package/cpp/whisper.cpp")
+set(SORAFUMI_WHISPER_SOURCE_DIR "${_pristine_dir}")
 # Each variant builds in a folder of its own, so that switching between them rebuilds nothing.
 if(SORAFUMI_GPU STREQUAL "")
   set(_variant_dir "${SORAFUMI_DEPS_DIR}")

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Checks what users install from a build folder (default build/, which ./test.sh makes):
-#   1. `cmake --install` into a staging folder puts the program, its manual page and both
-#      completions where they belong, and the staged program runs on its own;
+#   1. `cmake --install` into a staging folder puts the program, its manual page, both
+#      completions, and the copyright file and changelog where they belong, and the staged
+#      program runs on its own;
 #   2. `cpack -G DEB` makes sorafumi_<version>_<arch>.deb (sorafumi-vulkan_… for the Vulkan
-#      build) with the right name, version, architecture and Depends, holding nothing outside
-#      /usr and no script that runs at install time; the extracted program runs.
-# Prints the package's Depends and size.
+#      build) with the right name, version, architecture, Depends and Description, holding
+#      nothing outside /usr and no script that runs at install time, with a machine-readable
+#      copyright file that names the engine's licence as fetched and a changelog for this
+#      version; lintian finds no error in it; the extracted program runs.
+# Prints the package's size, Depends, Maintainer and what lintian still says.
 #   scripts/install-check.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +18,9 @@ build=$(cd "${1:-build}" && pwd)
 package=sorafumi
 grep -q '^SORAFUMI_GPU:STRING=vulkan$' "$build/CMakeCache.txt" && package=sorafumi-vulkan
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+deps=$(sed -n 's/^SORAFUMI_DEPS_DIR:PATH=//p' "$build/CMakeCache.txt")
+summary=$(sed -n 's/^set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+command -v lintian >/dev/null || { echo "no lintian: run scripts/install-deps.sh --test" >&2; exit 2; }
 
 source "$root/scripts/lib/checks.sh"
 # runs PROGRAM: --version and --help of a copy of the program, away from the checkout, in an
@@ -35,13 +41,13 @@ runs() {
 
 stage=$work/stage
 DESTDIR=$stage cmake --install "$build" --prefix /usr/local >/dev/null
-for file in bin/sorafumi share/man/man1/sorafumi.1.gz \
-  share/bash-completion/completions/sorafumi share/zsh/site-functions/_sorafumi; do
+# The documentation folder is named after the package, as Debian names it.
+installed=(bin/sorafumi share/man/man1/sorafumi.1.gz share/bash-completion/completions/sorafumi
+  share/zsh/site-functions/_sorafumi "share/doc/$package/copyright" "share/doc/$package/changelog.gz")
+for file in "${installed[@]}"; do
   [[ -f $stage/usr/local/$file ]] || fail "cmake --install put no $file"
 done
-[[ $(cd "$stage" && find . -type f | sort) == $(printf '%s\n' \
-  ./usr/local/bin/sorafumi ./usr/local/share/bash-completion/completions/sorafumi \
-  ./usr/local/share/man/man1/sorafumi.1.gz ./usr/local/share/zsh/site-functions/_sorafumi) ]] ||
+[[ $(cd "$stage" && find . -type f | sort) == $(printf './usr/local/%s\n' "${installed[@]}" | sort) ]] ||
   fail "cmake --install put more: $(cd "$stage" && find . -type f)"
 runs "$stage/usr/local/bin/sorafumi"
 
@@ -65,6 +71,80 @@ scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -vE '^\./(control|md5su
 dpkg-deb -x "$deb" "$work/extracted"
 runs "$work/extracted/usr/bin/sorafumi"
 
+# Description: the summary on the field's own line, then the long description, every line
+# indented by one space; no list separator of CMake's, no summary said twice.
+description=$(field Description)
+[[ -n $summary && ${description%%$'\n'*} == "$summary" ]] ||
+  fail "Description begins \"${description%%$'\n'*}\", not the summary \"$summary\""
+long=${description#*$'\n'}
+[[ $description == *$'\n'* && -n $long ]] || fail "Description has no long description"
+while IFS= read -r line; do
+  [[ $line == ' '[^' ']* ]] || fail "Description line not indented by one space: [$line]"
+  [[ ${line# } == "$summary" ]] && fail "Description repeats the summary"
+done <<<"$long"
+[[ $description == *';'* ]] && fail "Description holds \";\": $description"
+
+# The copyright file, machine-readable: the format named on the first line, every licence that
+# a Files paragraph names without its text given in a paragraph of its own, and the engine's
+# notice as the fetched source states it.
+doc=$work/extracted/usr/share/doc/$package
+copyright=$doc/copyright
+if [[ ! -f $copyright ]]; then
+  fail "the package holds no usr/share/doc/$package/copyright"
+else
+  [[ $(head -n 1 "$copyright") == 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ]] ||
+    fail "copyright: first line is $(head -n 1 "$copyright")"
+  undefined=$(awk '
+    # Paragraphs are separated by empty lines; a field continues on lines that begin with a space.
+    /^$/ { files = 0; first = 1; next }
+    first && /^License:/ { defined[$2] = 1 }
+    /^Files:/ { files = 1 }
+    files && /^License:/ { named = $2; withtext = 0; pending = 1; first = 0; next }
+    pending && /^ / { withtext = 1 }
+    pending && !/^ / { if (!withtext) used[named] = 1; pending = 0 }
+    { first = 0 }
+    END { if (pending && !withtext) used[named] = 1
+          for (name in used) if (!(name in defined)) print name }' "$copyright")
+  [[ -z $undefined ]] || fail "copyright: no text for the licence $undefined"
+  notice=$(sed -n 's/^Copyright (c) //p' "$deps/fetch/package/cpp/whisper.cpp/LICENSE")
+  if [[ -z $notice ]] || ! grep -qxF "Copyright: $notice" "$copyright"; then
+    fail "copyright: whisper.cpp's notice \"$notice\" is not there"
+  fi
+  grep -qx 'Files: whisper.cpp/\*' "$copyright" || fail "copyright: no paragraph for whisper.cpp"
+fi
+# The changelog: a native package's, compressed, its entry for this version signed by the
+# Maintainer.
+changelog=$doc/changelog.gz
+if [[ ! -f $changelog ]]; then
+  fail "the package holds no usr/share/doc/$package/changelog.gz"
+else
+  entry=$(gzip -dc "$changelog")
+  [[ ${entry%%$'\n'*} == "sorafumi ($version) "* ]] || fail "changelog begins: ${entry%%$'\n'*}"
+  grep -qF -- " -- $(field Maintainer)  " <<<"$entry" || fail "changelog not signed by $(field Maintainer)"
+fi
+
+# lintian holds the package to Debian's rules; its errors fail the check, its warnings are
+# listed below. (It says on stderr that it does not like being root; only a failure of its own
+# is shown from there.)
+started=$SECONDS
+status=0
+lintian --fail-on error "$deb" >"$work/lintian.out" 2>"$work/lintian.err" || status=$?
+lintian_seconds=$((SECONDS - started))
+if ((status == 2)); then
+  fail "lintian finds errors: $(grep '^E:' "$work/lintian.out")"
+elif ((status != 0)); then
+  fail "lintian failed ($status): $(cat "$work/lintian.err")"
+fi
+
 echo "$(basename "$deb"): $(du -k "$deb" | cut -f1) KB, installed $(field Installed-Size) KB"
 echo "Depends: $depends"
+echo "Maintainer: $(field Maintainer)"
+if [[ -s $work/lintian.out ]]; then
+  echo "lintian (${lintian_seconds} s):"
+  sed 's/^/  /' "$work/lintian.out"
+else
+  echo "lintian (${lintian_seconds} s): nothing to say"
+fi
+grep -q PLACEHOLDER "$copyright" 2>/dev/null &&
+  echo "Note: the copyright file still holds a placeholder for sorafumi's own licence"
 finish "install and package checks passed"

@@ -1,18 +1,25 @@
-# bash completion for sorafumi: the options, folders after --out, files and folders otherwise.
+# bash completion for sorafumi: the options, folders after --out, files and folders otherwise;
+# after "--" everything is a file, as it is for the program.
 _sorafumi() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local files word
+  COMPREPLY=()
+  for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
+    if [[ $word == -- ]]; then
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return
+    fi
+  done
   if [[ $prev == --out ]]; then
     mapfile -t COMPREPLY < <(compgen -d -- "$cur")
     return
   fi
-  COMPREPLY=()
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '--out --setup --update-downloader --help --version' \
       -- "$cur")
   fi
   # Files (names beginning with "-" among them) and folders to reach them.
-  local files
   mapfile -t files < <(compgen -f -- "$cur")
   COMPREPLY+=("${files[@]}")
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The completions: in bash, what <TAB> offers after "sorafumi --o", after "--out" (folders
-# only), and for a file; zsh reads its completion without an error.
+# only), for a file, and after "--" (files only, as the program reads them); in zsh, read
+# without an error, what <TAB> completes on a real interactive line, "--" among it.
 #   tests/dist/completion_test.sh COMPLETION_FOLDER
 set -euo pipefail
 completions=$(cd "$1" && pwd)
@@ -24,9 +25,37 @@ offered() {
 [[ $(offered sorafumi t) == $'talk.wav\ntwo words' ]] || fail "t: $(offered sorafumi t)"
 [[ $(offered sorafumi --up) == --update-downloader ]] || fail "--up: $(offered sorafumi --up)"
 [[ $(offered sorafumi -i) == -intro.wav ]] || fail "-i: $(offered sorafumi -i)"
+# After "--" every word is an input: no options, and "--out" names a file, not a folder.
+[[ $(offered sorafumi -- -) == -intro.wav ]] || fail "-- -: $(offered sorafumi -- -)"
+[[ -z $(offered sorafumi -- --o) ]] || fail "-- --o: $(offered sorafumi -- --o)"
+[[ $(offered sorafumi -- --out t) == $'talk.wav\ntwo words' ]] ||
+  fail "-- --out t: $(offered sorafumi -- --out t)"
 # What bash-completion itself loads for the command: the completion is registered.
 [[ $(bash -c 'source "$0"; complete -p sorafumi' "$completions/sorafumi.bash") == *"-F _sorafumi"* ]] ||
   fail "not registered for sorafumi"
 
 zsh -n "$completions/_sorafumi" || fail "zsh cannot read _sorafumi"
+# zsh_line WORDS: the command line "sorafumi WORDS" after one <TAB> in an interactive zsh on a
+# pseudo-terminal that loads only this completion; a widget bound to ^X prints the line.
+# `timeout` only guards against a line that never comes.
+line_zsh=$(
+  cat <<'ZSH'
+zmodload zsh/zpty
+zpty -b z zsh -f -i
+zpty -w z "PS1='> '; fpath=(${(q)1} \$fpath); autoload -Uz compinit; compinit -u -D"
+# The printed marker is split in the command, so that its echo does not end the read.
+zpty -w z 'shown() { zle -I; print -r -- "LINE<$BUFFER>""END" }; zle -N shown; bindkey ^X shown'
+zpty -w -n z "sorafumi $2"$'\t\x18'
+zpty -r z out '*>END*'
+zpty -d z
+print -r -- "${${out##*LINE<}%%>END*}"
+ZSH
+)
+zsh_line() { timeout 60 zsh -f -c "$line_zsh" zsh_line "$completions" "$1"; }
+# WORDS|the line after <TAB>; after "--" neither options nor --out's folders.
+for case in '--o|sorafumi --out ' '--out t|sorafumi --out two\ words/' '-- --o|sorafumi -- --o' \
+  '-- -|sorafumi -- -intro.wav ' '-- --out t|sorafumi -- --out t'; do
+  line=$(zsh_line "${case%%|*}") || fail "zsh, ${case%%|*}: no line"
+  [[ $line == "${case#*|}" ]] || fail "zsh, ${case%%|*}: [$line], not [${case#*|}]"
+done
 exit $failed
