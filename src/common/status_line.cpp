@@ -31,8 +31,8 @@ std::atomic<Clock::rep> nextDraw{0};
 
 // Guards standard output, `shown` and `lastText` against the engine's thread, the ticker
 // threads and the signal watcher.
-std::mutex& outputMutex() {
-  static std::mutex mutex;
+std::timed_mutex& outputMutex() {
+  static std::timed_mutex mutex;
   return mutex;
 }
 bool shown = false;
@@ -43,14 +43,13 @@ void writeAll(std::string_view bytes) {
   std::fflush(stdout);
 }
 
-// Every write to the console waits while an interrupt is being cleaned up and never happens
-// after it: the last thing on the screen is then what the run said before the signal. The
-// watcher's hold is taken before the output lock, always in that order.
+// No write to the console starts once an interrupt is being cleaned up: the last thing on the
+// screen is then what the run said before the signal. A write under way is not waited for,
+// since a terminal or a pipe nobody reads can hold it for ever.
 void writeConsole(const std::function<void()>& write) {
-  util::unlessInterrupted([&] {
-    const std::lock_guard lock(outputMutex());
-    write();
-  });
+  util::stopIfInterrupted();
+  const std::lock_guard lock(outputMutex());
+  write();
 }
 
 // Whether this process is in its terminal's foreground process group: a job in the
@@ -96,10 +95,12 @@ void redrawForNewSize() {
   });
 }
 
-// An interrupt: the line goes before the run dies by the signal. Runs on the watcher, which
-// holds off every other writer already.
+// An interrupt: the line goes before the run dies by the signal. Runs on the watcher, after
+// which no other write starts; one stuck under way (a terminal stopped with Ctrl-S) keeps the
+// line, rather than the clean-up, waiting.
 void eraseForInterrupt() {
-  const std::lock_guard lock(outputMutex());
+  std::unique_lock lock(outputMutex(), std::defer_lock);
+  if (!lock.try_lock_for(std::chrono::milliseconds(500))) return;
   if (shown) writeAll(kErase);
   shown = false;
 }

@@ -269,6 +269,9 @@ void Journal::record(int64_t number, const RecordedChunk& chunk) {
 
 void Journal::markFinished() {
   const std::lock_guard lock(mutex_);
+  // A journal found finished, with nothing recorded since, says so already: a rerun of a
+  // finished job leaves it as it was.
+  if (found_.finished && !recorded_) return;
   append(std::string(1, kFinished));
 }
 

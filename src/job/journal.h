@@ -66,7 +66,8 @@ class Journal {
   // the failure is taken off again where the disk lets.
   void record(int64_t number, const RecordedChunk& chunk);
 
-  // Marks the job's document as written. Throws as record() does.
+  // Marks the job's document as written, unless the journal said so already and nothing was
+  // recorded since. Throws as record() does.
   void markFinished();
 
   // Whether the journal holds any chunk, found at opening or recorded since.

@@ -12,7 +12,7 @@ constexpr const char* kLockName = "lock";
 
 WorkFolder::WorkFolder(const std::filesystem::path& tempDir)
     : folder_(tempDir, [] { return "sorafumi-" + util::randomUuid(); }),
-      lock_(util::FileLock::tryLock(folder_.path() / kLockName, true)) {}
+      lock_(util::FileLock::lock(folder_.path() / kLockName, true)) {}
 
 void removeAbandonedWorkFolders(const std::filesystem::path& tempDir) {
   static const std::regex name(

@@ -21,7 +21,7 @@ class WorkFolder {
 
  private:
   util::TemporaryFolder folder_;
-  std::optional<util::FileLock> lock_;
+  util::FileLock lock_;
 };
 
 // Removes the work folders in `tempDir` that are nobody's any more: left by runs that were

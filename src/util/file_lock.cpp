@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -16,6 +17,27 @@ bool tryLockFd(int fd) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EINTR) return false;
   }
+}
+
+void lockOwnFile(int fd, const fs::path& file) {
+  // Judging a file takes a run a few system calls; this is plenty.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    if (tryLockFd(fd)) return;
+    const int error = errno;
+    if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL) return;
+    if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
+      throw std::system_error(error, std::generic_category(), file.string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+FileLock FileLock::lock(const fs::path& path, bool create) {
+  const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+  UniqueFd fd(::open(path.c_str(), flags, 0600));
+  if (!fd) throw std::system_error(errno, std::generic_category(), path.string());
+  lockOwnFile(fd.get(), path);
+  return FileLock(std::move(fd));
 }
 
 std::optional<FileLock> FileLock::tryLock(const fs::path& path, bool create) {

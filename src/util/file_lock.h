@@ -19,6 +19,10 @@ class FileLock {
   // another process holds it; throws std::system_error when the file cannot be opened.
   static std::optional<FileLock> tryLock(const std::filesystem::path& path, bool create);
 
+  // Opens `path` (creating it when `create`) and locks it as lockOwnFile() does: for a file of
+  // the caller's own. Throws std::system_error when it cannot be opened or locked.
+  static FileLock lock(const std::filesystem::path& path, bool create);
+
   int fd() const { return fd_.get(); }
 
  private:
@@ -26,8 +30,17 @@ class FileLock {
   UniqueFd fd_;
 };
 
-// Takes an exclusive lock on the open file `fd` without waiting; false when another holds it.
+// Takes an exclusive lock on the open file `fd` without waiting; false when another holds it,
+// or when the lock cannot be taken at all (errno tells which: EWOULDBLOCK when it is held).
+// Those who judge other runs' files treat both alike: as in use.
 bool tryLockFd(int fd);
+
+// Locks the file open at `fd`, which the caller has just made and owns, so that other runs see
+// it in use. Another run may hold the lock for a moment while it judges the file; that is
+// waited out. On a file system without locks nobody can take one, so nobody judges the file
+// abandoned either: the call returns without a lock. Throws std::system_error naming `file`
+// when the lock stays held or fails otherwise.
+void lockOwnFile(int fd, const std::filesystem::path& file);
 
 // Whether `path` still names the file open at `fd`: a lock taken on a file that another run
 // removed (and maybe made afresh) in the meantime says nothing about what is there now.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -60,6 +61,18 @@ bool isLoopbackHost(const std::string& host) {
   return (ntohl(address.s_addr) >> 24) == 127;
 }
 
+// Sets one option of a transfer. A libcurl that refuses one (too old to know it, built without
+// it) would otherwise run the transfer without the rule the option stands for.
+template <typename Value>
+void setOption(CURL* handle, CURLoption option, Value value) {
+  const CURLcode result = curl_easy_setopt(handle, option, value);
+  if (result != CURLE_OK) {
+    throw std::runtime_error("libcurl " + std::string(curl_version_info(CURLVERSION_NOW)->version) +
+                             " refused option " + std::to_string(static_cast<int>(option)) + ": " +
+                             curl_easy_strerror(result));
+  }
+}
+
 // Everything that makes a transfer follow the program's rules; the caller adds the target.
 // `error` must outlive the transfer: curl writes its readable description there.
 EasyHandle openTransfer(const std::string& url, const TransferOptions& options, char* error) {
@@ -73,23 +86,23 @@ EasyHandle openTransfer(const std::string& url, const TransferOptions& options, 
   error[0] = '\0';
   const long slowSeconds = static_cast<long>(options.slowTime.count());
   const char* protocols = loopbackHttp ? "http,https" : "https";
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options.slowBytesPerSecond);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, slowSeconds);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, slowSeconds);
+  setOption(h, CURLOPT_ERRORBUFFER, error);
+  setOption(h, CURLOPT_URL, url.c_str());
+  setOption(h, CURLOPT_PROTOCOLS_STR, protocols);
+  setOption(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  setOption(h, CURLOPT_FOLLOWLOCATION, 1L);
+  setOption(h, CURLOPT_MAXREDIRS, 20L);
+  setOption(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  setOption(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  setOption(h, CURLOPT_LOW_SPEED_LIMIT, options.slowBytesPerSecond);
+  setOption(h, CURLOPT_LOW_SPEED_TIME, slowSeconds);
+  setOption(h, CURLOPT_CONNECTTIMEOUT, slowSeconds);
   // Refuses at once a body announced as too long; the sinks below catch one that is not.
   if (options.maxBytes < static_cast<std::uintmax_t>(std::numeric_limits<curl_off_t>::max())) {
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBytes));
+    setOption(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBytes));
   }
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  if (!options.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options.userAgent.c_str());
+  setOption(h, CURLOPT_NOSIGNAL, 1L);
+  if (!options.userAgent.empty()) setOption(h, CURLOPT_USERAGENT, options.userAgent.c_str());
   return handle;
 }
 
@@ -140,20 +153,40 @@ struct Received {
                       "the response is longer than " + std::to_string(limit) + " bytes");
 }
 
-void perform(CURL* handle, const char* error, const Received& received) {
+// No exception may cross curl's C frames: a callback keeps the first one here, makes curl stop,
+// and it goes on once curl has returned.
+struct CallbackError {
+  std::exception_ptr first;
+  void keep() {
+    if (!first) first = std::current_exception();
+  }
+  void rethrow() const {
+    if (first) std::rethrow_exception(first);
+  }
+};
+
+void perform(CURL* handle, const char* error, const Received& received,
+             const CallbackError& callbacks) {
   const CURLcode result = curl_easy_perform(handle);
+  callbacks.rethrow();
   if (result == CURLE_OK) return;
   if (received.tooLarge || result == CURLE_FILESIZE_EXCEEDED) throwTooLarge(received.limit);
   throw TransferError(kindOf(result),
                       error[0] != '\0' ? std::string(error) : curl_easy_strerror(result));
 }
 
+struct ProgressSink {
+  const TransferProgress* report;
+  CallbackError* error;
+};
+
 int reportProgress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
-  // No exception may cross curl's C frames; a failing report must not end the transfer.
+  auto* sink = static_cast<ProgressSink*>(user);
   try {
-    (*static_cast<const TransferProgress*>(user))(static_cast<std::uintmax_t>(received),
-                                                  static_cast<std::uintmax_t>(total));
+    (*sink->report)(static_cast<std::uintmax_t>(received), static_cast<std::uintmax_t>(total));
   } catch (...) {
+    sink->error->keep();
+    return 1;  // stops the transfer
   }
   return 0;
 }
@@ -167,41 +200,39 @@ long responseStatus(CURL* handle) {
 struct FileSink {
   TemporaryFile* file;
   Received received;
-  std::error_code error;  // of the first failed write
+  CallbackError* error;
 };
 
 struct StringSink {
   std::string text;
   Received received;
+  CallbackError* error;
 };
 
+// A write that fails (a full disk, no memory) makes curl stop with a write error; the failure's
+// own reason, which says more, goes on once curl has returned.
 size_t writeToFile(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<FileSink*>(user);
   if (!sink->received.take(size * count)) return 0;
-  // No exception may cross curl's C frames; a failed write makes curl stop with a write error.
   try {
     sink->file->write(std::string_view(data, size * count));
-  } catch (const std::system_error& error) {
-    sink->error = error.code();
+  } catch (...) {
+    sink->error->keep();
     return 0;
   }
   return size * count;
 }
 
 size_t writeToString(char* data, size_t size, size_t count, void* user) {
-  // No exception may cross curl's C frames; running out of memory becomes a write error.
   auto* sink = static_cast<StringSink*>(user);
   if (!sink->received.take(size * count)) return 0;
   try {
     sink->text.append(data, size * count);
-  } catch (const std::exception&) {
+  } catch (...) {
+    sink->error->keep();
     return 0;
   }
   return size * count;
-}
-
-[[noreturn]] void throwFileError(std::error_code error, const std::filesystem::path& file) {
-  throw std::system_error(error, "cannot write " + file.string());
 }
 
 }  // namespace
@@ -225,31 +256,28 @@ long downloadToFile(const std::string& url, TemporaryFile& file, const TransferO
                     const TransferProgress& progress) {
   char error[CURL_ERROR_SIZE];
   EasyHandle handle = openTransfer(url, options, error);
-  FileSink sink{&file, {0, options.maxBytes, false}, {}};
-  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, writeToFile);
-  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &sink);
+  CallbackError callbacks;
+  FileSink sink{&file, {0, options.maxBytes, false}, &callbacks};
+  ProgressSink reporter{&progress, &callbacks};
+  setOption(handle.get(), CURLOPT_WRITEFUNCTION, writeToFile);
+  setOption(handle.get(), CURLOPT_WRITEDATA, &sink);
   if (progress) {
-    curl_easy_setopt(handle.get(), CURLOPT_XFERINFOFUNCTION, reportProgress);
-    curl_easy_setopt(handle.get(), CURLOPT_XFERINFODATA, &progress);
-    curl_easy_setopt(handle.get(), CURLOPT_NOPROGRESS, 0L);
+    setOption(handle.get(), CURLOPT_XFERINFOFUNCTION, reportProgress);
+    setOption(handle.get(), CURLOPT_XFERINFODATA, &reporter);
+    setOption(handle.get(), CURLOPT_NOPROGRESS, 0L);
   }
-  try {
-    perform(handle.get(), error, sink.received);
-  } catch (const TransferError&) {
-    // A full disk shows up as curl's vague write error; the file's own reason says more.
-    if (sink.error) throwFileError(sink.error, file.path());
-    throw;
-  }
+  perform(handle.get(), error, sink.received, callbacks);
   return responseStatus(handle.get());
 }
 
 std::string downloadToMemory(const std::string& url, const TransferOptions& options) {
   char error[CURL_ERROR_SIZE];
   EasyHandle handle = openTransfer(url, options, error);
-  StringSink sink{{}, {0, options.maxBytes, false}};
-  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, writeToString);
-  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &sink);
-  perform(handle.get(), error, sink.received);
+  CallbackError callbacks;
+  StringSink sink{{}, {0, options.maxBytes, false}, &callbacks};
+  setOption(handle.get(), CURLOPT_WRITEFUNCTION, writeToString);
+  setOption(handle.get(), CURLOPT_WRITEDATA, &sink);
+  perform(handle.get(), error, sink.received, callbacks);
   return std::move(sink.text);
 }
 

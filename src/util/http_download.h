@@ -51,7 +51,9 @@ using TransferProgress = std::function<void(std::uintmax_t received, std::uintma
 
 // Downloads `url` into `file`, appending to what it holds. Returns the final HTTP status, 0
 // when the response was not HTTP. The body is stored whatever the status is. A file that
-// cannot be written throws std::system_error.
+// cannot be written throws its std::system_error; an exception from `progress` stops the
+// transfer and goes on unchanged. A libcurl that refuses an option the rules need throws
+// std::runtime_error before anything is sent.
 long downloadToFile(const std::string& url, TemporaryFile& file,
                     const TransferOptions& options = {}, const TransferProgress& progress = {});
 

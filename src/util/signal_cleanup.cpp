@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -19,7 +20,14 @@ namespace sorafumi::util {
 namespace {
 
 struct Registry {
+  // Guards what follows. Held only for moments, never around work that can block: the watcher
+  // must always be able to take it.
   std::mutex mutex;
+  // The clean-up barrier: actions of unlessInterrupted() in progress, which the watcher waits
+  // for, and whether the clean-up has begun, after which none starts.
+  int inFlight = 0;
+  bool interrupting = false;
+  std::condition_variable idle;
   std::map<uint64_t, std::filesystem::path> paths;
   std::map<uint64_t, pid_t> children;
   std::vector<std::function<void()>> hooks;
@@ -35,6 +43,45 @@ struct Registry {
 Registry& registry() {
   static auto* instance = new Registry;
   return *instance;
+}
+
+// Actions of unlessInterrupted() on this thread that have not ended: one nested in another
+// passes the barrier with it.
+thread_local int barrierDepth = 0;
+
+// The process is about to die by a signal: this thread does nothing more.
+[[noreturn]] void parkForever() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void enterBarrier() {
+  if (barrierDepth++ > 0) return;
+  Registry& r = registry();
+  std::unique_lock lock(r.mutex);
+  if (r.interrupting) {
+    lock.unlock();
+    parkForever();
+  }
+  ++r.inFlight;
+}
+
+void leaveBarrier() {
+  if (--barrierDepth > 0) return;
+  Registry& r = registry();
+  const std::lock_guard lock(r.mutex);
+  if (--r.inFlight == 0) r.idle.notify_all();
+}
+
+// Runs `action` inside the barrier, on every way out leaving it again.
+void insideBarrier(const std::function<void()>& action) {
+  enterBarrier();
+  try {
+    action();
+  } catch (...) {
+    leaveBarrier();
+    throw;
+  }
+  leaveBarrier();
 }
 
 bool ignoredNow(int signal) {
@@ -107,9 +154,13 @@ void windowResized() {
       continue;
     }
     Registry& r = registry();
-    // The lock is never released: owners that try to register or forget anything from now on
-    // wait until the process ends, so nothing can be made behind the clean-up's back.
-    r.mutex.lock();
+    // Actions under way (a rename into place, a journal record, a child being started) end
+    // first; none starts after. The lock is never released again: owners that try to register
+    // or forget anything from now on wait until the process ends, so nothing can be made
+    // behind the clean-up's back.
+    std::unique_lock lock(r.mutex);
+    r.interrupting = true;
+    r.idle.wait(lock, [&] { return r.inFlight == 0; });
     for (const auto& hook : r.hooks) hook();
     stopChildren(r.children);
     for (const auto& [id, path] : r.paths) {
@@ -154,9 +205,15 @@ sigset_t signalsToRestoreInChildren() {
 }
 
 void unlessInterrupted(const std::function<void()>& action) {
+  insideBarrier(action);
+}
+
+void stopIfInterrupted() {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  action();
+  std::unique_lock lock(r.mutex);
+  if (!r.interrupting) return;
+  lock.unlock();
+  parkForever();
 }
 
 void onInterrupt(std::function<void()> hook) {
@@ -173,17 +230,23 @@ void onWindowResize(std::function<void()> hook) {
 
 RemovedOnSignal::RemovedOnSignal(const std::filesystem::path& path,
                                  const std::function<void()>& create) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  const uint64_t id = ++r.lastId;
-  r.paths.emplace(id, path);
-  try {
-    create();
-  } catch (...) {
-    r.paths.erase(id);
-    throw;
-  }
-  id_ = id;
+  insideBarrier([&] {
+    Registry& r = registry();
+    uint64_t id = 0;
+    {
+      const std::lock_guard lock(r.mutex);
+      id = ++r.lastId;
+      r.paths.emplace(id, path);
+    }
+    try {
+      create();
+    } catch (...) {
+      const std::lock_guard lock(r.mutex);
+      r.paths.erase(id);
+      throw;
+    }
+    id_ = id;
+  });
 }
 
 RemovedOnSignal::~RemovedOnSignal() {
@@ -204,11 +267,10 @@ RemovedOnSignal& RemovedOnSignal::operator=(RemovedOnSignal&& other) noexcept {
 }
 
 void RemovedOnSignal::forgetAfter(const std::function<void()>& action) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  action();
-  r.paths.erase(id_);
-  id_ = 0;
+  insideBarrier([&] {
+    action();
+    release();
+  });
 }
 
 void RemovedOnSignal::release() noexcept {
@@ -220,12 +282,14 @@ void RemovedOnSignal::release() noexcept {
 }
 
 StoppedOnSignal::StoppedOnSignal(const std::function<pid_t()>& start) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  pid_ = start();
-  if (pid_ <= 0) return;
-  id_ = ++r.lastId;
-  r.children.emplace(id_, pid_);
+  insideBarrier([&] {
+    pid_ = start();
+    if (pid_ <= 0) return;
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    id_ = ++r.lastId;
+    r.children.emplace(id_, pid_);
+  });
 }
 
 StoppedOnSignal::~StoppedOnSignal() {

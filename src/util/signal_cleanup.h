@@ -25,8 +25,11 @@ namespace sorafumi::util {
 //   3. removes every registered path (a file, or a folder with its contents);
 //   4. restores the signal's default action and raises it again, so that the process dies by
 //      that signal (a shell then sees 130, 143, 129 or 131 and stops a loop over many runs).
-// From step 1 on, no other thread of the program removes, renames or writes anything that goes
-// through this module (unlessInterrupted() below), and no destructor or atexit handler runs.
+// Before step 1 the watcher waits for the actions of unlessInterrupted() under way to end;
+// from then on no other thread of the program removes, renames or writes anything that goes
+// through this module, and no destructor or atexit handler runs. The watcher's own lock is
+// never held around work that can block, so a thread stuck writing to a full pipe cannot keep
+// the clean-up from starting.
 //
 // Without installSignalCleanup() registrations cost little and do nothing: the signals keep
 // their usual effect.
@@ -40,9 +43,14 @@ sigset_t signalsToRestoreInChildren();
 // Runs `action` while the watcher is held off, so that it happens either wholly before an
 // interrupt's clean-up or not at all: once the clean-up has begun, the call never returns (the
 // process is about to die by the signal) and `action` does not run. For removing or writing
-// what the clean-up must find as it is (a journal, a document being renamed into place, a line
-// on the console). `action` must not call back into this module.
+// what the clean-up must find as it is (a journal, a document being renamed into place), and
+// only for work that ends by itself: the clean-up waits for it. Calls may nest.
 void unlessInterrupted(const std::function<void()>& action);
+
+// Returns at once, unless an interrupt's clean-up has begun: then it never returns. For work
+// that the clean-up must not wait for because it can block for ever (a write to a terminal or a
+// pipe nobody reads), but that must not start once the clean-up runs.
+void stopIfInterrupted();
 
 // Adds `hook` to what the watcher runs first when the run is interrupted (erasing a live line
 // on the terminal, say). Hooks run on the watcher's thread and must not call back into this

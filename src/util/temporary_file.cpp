@@ -85,7 +85,12 @@ void TemporaryFile::create(const fs::path& path, mode_t mode) {
     fd = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!fd) throwErrno(path);
     // Tells a later run that this file is in use, however this run ends.
-    tryLockFd(fd.get());
+    try {
+      lockOwnFile(fd.get(), path);
+    } catch (...) {
+      ::unlink(path.c_str());
+      throw;
+    }
   });
   path_ = path;
   fd_ = std::move(fd);

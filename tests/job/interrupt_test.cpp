@@ -1,8 +1,11 @@
 // Interrupted runs, with the real executable: every way out leaves no work folder, no document
 // and no child process, keeps the journal, and ends by the signal itself.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -15,6 +18,7 @@
 #include "support/program.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
+#include "util/unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -155,4 +159,39 @@ TEST(ClosedOutput, TheJobStillWritesItsDocument) {
                        "\"$0\" \"$@\" | head -n 1", SORAFUMI_BINARY, (dir / "talk.wav").string()});
   EXPECT_EQ(result.out, "▶ talk.wav：音声を読み込んでいます\n");
   EXPECT_TRUE(fs::exists(dir / "talk_文字起こし.md"));
+}
+
+// Output into a pipe that is full and never read: the run is stuck writing its first line,
+// and an interrupt still cleans up and ends it by the signal.
+TEST(StuckOutput, AnInterruptStillCleansUp) {
+  TempDir dir;
+  const fs::path tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  fs::copy_file(fixturePath("speech_ja.wav"), dir / "talk.wav");
+  const fs::path pipe = dir / "console";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // A reader that never reads, and a pipe filled to the brim before the run starts.
+  const sorafumi::util::UniqueFd reader(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader);
+  {
+    const sorafumi::util::UniqueFd filler(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(filler);
+    const std::string block(4096, 'x');
+    while (::write(filler.get(), block.data(), block.size()) > 0) {
+    }
+  }
+  BackgroundRun job({(dir / "talk.wav").string(), "--out", (dir / "out").string()},
+                    {{"HOME", (dir / "home").string()},
+                     {"TMPDIR", tmp.string()},
+                     {"XDG_STATE_HOME", (dir / "state").string()},
+                     {"SORAFUMI_MODEL", fixturePath("test-fast-q8_0.bin").string()},
+                     {"SORAFUMI_VAD_MODEL", "none"}},
+                    pipe);
+  // The work folder is made just before the first line is written.
+  ASSERT_TRUE(job.waitUntil([&] { return !namesIn(tmp).empty(); }, std::chrono::seconds(60)));
+  job.signal(SIGTERM);
+  const auto ending = job.waitFor(std::chrono::seconds(30));
+  ASSERT_TRUE(ending) << "the interrupt waits for the stuck write";
+  EXPECT_EQ(ending->signal, SIGTERM);
+  EXPECT_EQ(namesIn(tmp), std::set<std::string>{}) << "work folder left behind";
 }

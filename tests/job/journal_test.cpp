@@ -57,6 +57,13 @@ TEST(Journal, KeepsFinishedChunksForTheSameKeyAcrossRuns) {
     again.record(3, {kAudio1, {}});
     again.markFinished();
   }
+  const std::string finished = readFile(file);
+  {
+    // A rerun of the finished job marks it finished again: the journal does not grow.
+    Journal rerun(dir / "jobs", kKey);
+    rerun.markFinished();
+  }
+  EXPECT_EQ(readFile(file), finished);
   Journal third(dir / "jobs", kKey);
   RecordedChunks all = kTwoChunks;
   all[3] = {kAudio1, {}};

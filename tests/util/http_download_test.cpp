@@ -213,6 +213,25 @@ TEST(DownloadToFile, ReportsItsProgress) {
   EXPECT_EQ(lastTotal, body.size());
 }
 
+// What goes wrong in the progress report stops the transfer and comes out of it unchanged,
+// instead of being lost inside curl.
+TEST(DownloadToFile, AFailingProgressReportStopsTheTransferWithItsOwnError) {
+  LocalHttpServer server;
+  const std::string body = bigBody();
+  server.route("/asset", {200, body, {}});
+  TempDir dir;
+  TemporaryFile out(dir.path(), "out");
+  struct ReportFailed : std::runtime_error {
+    ReportFailed() : std::runtime_error("the report failed") {}
+  };
+  EXPECT_THROW(downloadToFile(server.baseUrl() + "asset", out, {},
+                              [](std::uintmax_t received, std::uintmax_t) {
+                                if (received > 0) throw ReportFailed();
+                              }),
+               ReportFailed);
+  EXPECT_LT(std::filesystem::file_size(out.path()), body.size());
+}
+
 // A full disk is the file's error, named by its own reason rather than curl's vague one.
 TEST(DownloadToFile, UnwritableDestinationThrowsASystemError) {
   LocalHttpServer server;
