@@ -29,9 +29,10 @@ done
 # To test: GoogleTest; Debian's yt-dlp as the real downloader against a local server;
 # espeak-ng for the speech fixtures; clang-format and git for the format check; man-db to
 # check the manual page, bash-completion and zsh for the completions; dpkg-dev and file to
-# make the Debian package, lintian to hold it to Debian's rules.
+# make the Debian package, lintian to hold it to Debian's rules; tmux, a terminal emulator
+# whose screen the live line's tests read.
 if $test; then
-  packages+=(libgtest-dev yt-dlp espeak-ng clang-format git man-db bash-completion zsh dpkg-dev
+  packages+=(libgtest-dev yt-dlp espeak-ng clang-format git man-db bash-completion zsh dpkg-dev tmux
     file lintian)
 fi
 # The Vulkan build: the loader and headers, the shader compiler and the SPIR-V headers its

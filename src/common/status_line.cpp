@@ -21,8 +21,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr Clock::duration kRedrawInterval = std::chrono::milliseconds(250);
 
-// Carriage return, then erase to the end of the line.
-constexpr std::string_view kErase = "\r\x1b[K";
+// The cursor rests at the start of the live line, never after it: a terminal that re-wraps its
+// lines when it is made narrower (most do) keeps the cursor on the line's first row, so that
+// erasing from there to the end of the screen takes every row the line has come to occupy, and
+// the "^C" a terminal echoes on an interrupt lands on the line's own row, whatever its width.
+// Nothing lies below the live line, so nothing else is erased.
+constexpr std::string_view kErase = "\r\x1b[J";
 
 std::atomic<bool> enabled{false};
 // When the line may next be drawn, in clock ticks; lets the engine's callback skip all work
@@ -76,6 +80,7 @@ void drawLocked(std::string_view text) {
   }
   std::string line(kErase);
   line += util::fitToColumns(text, columnsForLine());
+  line += '\r';
   writeAll(line);
   shown = true;
 }

@@ -12,9 +12,11 @@ namespace sorafumi {
 // and erased by `say` before each permanent line. Off unless turned on; when off, every call
 // below returns at once and writes nothing, so piped output stays exactly the permanent lines.
 // When on, the line is cut to the terminal's width (in display columns, so that it never
-// wraps), redrawn at once when the terminal's size changes, drawn only while the program is
-// in the terminal's foreground process group (a job sent to the background prints its
-// permanent lines only), and erased when the run is interrupted.
+// wraps), redrawn at once when the terminal's size changes (every row a narrower terminal
+// re-wraps the old line into is erased first), drawn only while the program is in the
+// terminal's foreground process group (a job sent to the background prints its permanent
+// lines only), and erased when the run is interrupted, together with the "^C" the terminal
+// echoes.
 // All functions may be called from any thread.
 
 // Whether a terminal of type `term` (the TERM variable; nothing when unset) can take the live

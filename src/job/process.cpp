@@ -115,7 +115,7 @@ fs::path process(const Job& job, const Recogniser& recognise, const Settings& se
     const WorkerPlan plan = planWorkers(util::processorCount(), g.chunkCount - reused,
                                         workerCount(settings), recognise.gpu);
     {
-      FileStatus status(g.chunkCount, reused, started);
+      FileStatus status(g.chunkCount, chunks, started);
       recogniseChunks({wav, work.path(), g, recognise, resume, status}, plan, chunks);
     }
     save(claim, job, g, chunks, started);

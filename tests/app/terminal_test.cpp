@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "support/release_server.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
+#include "support/tmux_session.h"
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
@@ -27,7 +29,7 @@ using std::chrono::seconds;
 
 namespace {
 
-constexpr std::string_view kErase = "\r\x1b[K";
+constexpr std::string_view kErase = "\r\x1b[J";
 
 // The completion line's elapsed seconds differ from run to run.
 std::vector<std::string> withoutSeconds(std::vector<std::string> lines) {
@@ -115,16 +117,21 @@ TEST(LiveTexts, ChunkStatus) {
     int64_t number, count;
     int percent;
     seconds elapsed;
+    double done, left;  // chunks' worth done in this run, and left
     std::string text;
   } cases[] = {
-      {1, 3, 0, seconds(5), "  1/3 文字にしています 0%（経過 0:00:05・残り 計算中）"},
+      {1, 3, 0, seconds(5), 0, 3, "  1/3 文字にしています 0%（経過 0:00:05・残り 計算中）"},
       // A third of the file in 100 seconds: 200 more.
-      {2, 3, 0, seconds(100), "  2/3 文字にしています 0%（経過 0:01:40・残り 約0:03:20）"},
-      {1, 2, 50, seconds(60), "  1/2 文字にしています 50%（経過 0:01:00・残り 約0:03:00）"},
-      {1, 1, 100, seconds(61), "  1/1 文字にしています 100%（経過 0:01:01・残り 約0:00:00）"},
+      {2, 3, 0, seconds(100), 1, 2, "  2/3 文字にしています 0%（経過 0:01:40・残り 約0:03:20）"},
+      {1, 2, 50, seconds(60), 0.5, 1.5,
+       "  1/2 文字にしています 50%（経過 0:01:00・残り 約0:03:00）"},
+      {1, 1, 100, seconds(61), 1, 0, "  1/1 文字にしています 100%（経過 0:01:01・残り 約0:00:00）"},
+      // Resumed with chunks 2 and 3 from an earlier run: half of chunk 1 in a minute.
+      {1, 3, 50, seconds(60), 0.5, 0.5,
+       "  1/3 文字にしています 50%（経過 0:01:00・残り 約0:01:00）"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(chunkStatus(c.number, c.count, c.percent, c.elapsed), c.text);
+    EXPECT_EQ(chunkStatus(c.number, c.count, c.percent, c.elapsed, c.done, c.left), c.text);
 }
 
 TEST(LiveTexts, TransferStatus) {
@@ -253,4 +260,84 @@ TEST_F(LiveLine, IsErasedOnAnInterrupt) {
   EXPECT_TRUE(run.raw.ends_with(std::string(kErase))) << run.raw;
   ASSERT_FALSE(run.screen.empty());
   EXPECT_EQ(run.screen.back(), "  長さ 0:10:00（1個に分けて文字にします）") << run.raw;
+}
+
+namespace {
+
+// Ten minutes of speech with the random model, which takes minutes over it: the chunk's line
+// stays up for as long as the test needs.
+class LiveLineOnScreen : public testing::Test {
+ protected:
+  void SetUp() override {
+    input = dir / "lecture.wav";
+    const auto made =
+        sorafumi::proc::run("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-stream_loop",
+                                                "-1", "-i", fixturePath("speech_ja.wav").string(),
+                                                "-t", "600", "-c:a", "pcm_s16le", input.string()});
+    ASSERT_TRUE(made.ok) << made.err;
+    env = {{"HOME", (dir / "home").string()},
+           {"XDG_STATE_HOME", (dir / "state").string()},
+           {"SORAFUMI_MODEL", fixturePath("test-random-q8_0.bin").string()},
+           {"SORAFUMI_VAD_MODEL", "none"}};
+  }
+
+  static size_t chunkLines(const std::vector<std::string>& screen) {
+    return static_cast<size_t>(
+        std::count_if(screen.begin(), screen.end(), [](const std::string& line) {
+          return line.find("文字にしています") != std::string::npos;
+        }));
+  }
+
+  TempDir dir;
+  fs::path input;
+  std::map<std::string, std::string> env;
+};
+
+}  // namespace
+
+// A window made narrower re-wraps the line on the screen over several rows; the redraw clears
+// them all, so the screen shows the line once, fitted to the new width.
+TEST_F(LiveLineOnScreen, AResizeLeavesNoCopyOfTheOldLine) {
+  const TmuxSession tmux(dir.path(), {input.string()}, env, 80);
+  ASSERT_TRUE(tmux.waitForScreen([](const auto& screen) { return chunkLines(screen) == 1; },
+                                 std::chrono::seconds(60)));
+  const std::vector<std::string> wide = tmux.screen();
+  ASSERT_GE(terminalColumns(wide.back()), 30u) << wide.back();
+  tmux.resize(30);
+  // Redrawn at once for the new width.
+  ASSERT_TRUE(tmux.waitForScreen(
+      [](const auto& screen) {
+        return !screen.empty() && screen.back().find("文字にし") != std::string::npos &&
+               terminalColumns(screen.back()) < 30;
+      },
+      std::chrono::seconds(30)));
+  const std::vector<std::string> narrow = tmux.screen();
+  EXPECT_EQ(chunkLines(narrow), 1u);
+  ASSERT_EQ(narrow.size(), 3u) << "a copy of the old line is left above:\n" << narrow[2];
+  EXPECT_EQ(narrow[0], "▶ lecture.wav：音声を読み込んでいます");
+  EXPECT_EQ(narrow[1], "  長さ 0:10:00（1個に分けて文字にします）");
+  tmux.sendKeys("C-c");
+  ASSERT_TRUE(tmux.waitForEnd(std::chrono::seconds(30)));
+}
+
+// Ctrl-C typed at a narrow terminal: the terminal echoes "^C" where the cursor is, and the
+// erase takes it with the line, so the screen ends with the last permanent line.
+TEST_F(LiveLineOnScreen, CtrlCLeavesNothingOfTheLineAtAnyWidth) {
+  for (const unsigned columns : {30u, 40u}) {
+    SCOPED_TRACE(columns);
+    TempDir place;
+    const TmuxSession tmux(place.path(), {input.string()}, env, columns);
+    ASSERT_TRUE(tmux.waitForScreen(
+        [](const auto& screen) {
+          return !screen.empty() && screen.back().starts_with("  1/1 文字に");
+        },
+        std::chrono::seconds(60)));
+    tmux.sendKeys("C-c");
+    const auto ending = tmux.waitForEnd(std::chrono::seconds(30));
+    ASSERT_TRUE(ending);
+    EXPECT_EQ(ending->signal, SIGINT);
+    EXPECT_EQ(tmux.screen(),
+              (std::vector<std::string>{"▶ lecture.wav：音声を読み込んでいます",
+                                        "  長さ 0:10:00（1個に分けて文字にします）"}));
+  }
 }

@@ -176,7 +176,7 @@ size_t terminalColumns(const std::string& text) {
 }
 
 std::vector<std::string> liveLineDraws(const std::string& raw) {
-  constexpr std::string_view kErase = "\r\x1b[K";
+  constexpr std::string_view kErase = "\r\x1b[J";
   std::vector<std::string> draws;
   for (size_t at = raw.find(kErase); at != std::string::npos; at = raw.find(kErase, at)) {
     at += kErase.size();
@@ -197,7 +197,8 @@ std::vector<std::string> screenOf(const std::string& raw) {
     } else if (c == '\n') {
       lines.emplace_back();
       column = 0;
-    } else if (raw.compare(i, 3, "\x1b[K") == 0) {
+    } else if (raw.compare(i, 3, "\x1b[K") == 0 || raw.compare(i, 3, "\x1b[J") == 0) {
+      // To the end of the line, or of the screen: nothing lies below the last line here.
       lines.back().resize(column);
       i += 2;
     } else {

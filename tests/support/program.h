@@ -74,12 +74,13 @@ TerminalRun runInTerminal(const std::vector<std::string>& args,
 // UTF-8 locale: an oracle independent of the program's own count.
 size_t terminalColumns(const std::string& text);
 
-// Every text the program drew as its live line in `raw`: what follows each "\r\x1b[K" up to
+// Every text the program drew as its live line in `raw`: what follows each "\r\x1b[J" up to
 // the next control character.
 std::vector<std::string> liveLineDraws(const std::string& raw);
 
-// The lines a terminal shows after receiving `raw`, obeying carriage return, line feed and
-// erase to the end of the line ("\x1b[K"); a last line without a line feed counts too.
+// The lines a terminal shows after receiving `raw`, obeying carriage return, line feed, and
+// erase to the end of the line or the screen ("\x1b[K", "\x1b[J", the last line being the
+// bottom); a last line without a line feed counts too.
 std::vector<std::string> screenOf(const std::string& raw);
 
 // The program started in the background, for tests that interrupt it. Standard output and
