@@ -215,9 +215,15 @@ TEST_F(LiveLine, IsRedrawnForANewWidth) {
   ASSERT_NE(resizedAt, std::string::npos) << run.raw;
   const std::vector<std::string> before = liveLineDraws(run.raw.substr(0, resizedAt));
   const std::vector<std::string> after = liveLineDraws(run.raw.substr(resizedAt));
-  ASSERT_FALSE(after.empty()) << "no redraw after the resize";
   EXPECT_GE(terminalColumns(before.back()), 30u) << "the line was not wider than 30 before";
-  for (const std::string& draw : after) EXPECT_LT(terminalColumns(draw), 30u) << draw;
+  // A draw fitted to the old width may have been on its way when the size changed; from the
+  // first one fitted to the new width on, every draw fits.
+  const auto fitted = std::find_if(after.begin(), after.end(), [](const std::string& draw) {
+    return terminalColumns(draw) < 30u;
+  });
+  ASSERT_NE(fitted, after.end()) << "no redraw for the new width";
+  for (auto draw = fitted; draw != after.end(); ++draw)
+    EXPECT_LT(terminalColumns(*draw), 30u) << *draw;
 }
 
 // A job started in the background ("sorafumi … &") draws nothing over the prompt: its output is
