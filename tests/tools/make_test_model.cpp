@@ -698,11 +698,22 @@ decoder_script::Script readScript(const Options& o, const Shape& s) {
   return decoder_script::readScript(in, s.nTextCtx / 2 - 4);
 }
 
-void report(const std::string& file, const decoder_script::Refused& refused) {
-  std::cerr << "make_test_model: " << file;
-  if (refused.line() > 0) std::cerr << ":" << refused.line();
-  if (refused.token() > 0) std::cerr << ": token " << refused.token();
-  std::cerr << ": " << refused.what() << "\n";
+// Writes the model of a script; the exit status: 2 when the script is refused, which is said on
+// standard error before the output is opened, so that whatever was there stays.
+int writeScriptedModel(const Options& o) {
+  Shape s = shapeFor(o);
+  std::optional<Scripted> scripted;
+  try {
+    scripted = scriptedModel(readScript(o, s), s, o.turbo);
+  } catch (const decoder_script::Refused& refused) {
+    std::cerr << "make_test_model: " << o.script;
+    if (refused.line() > 0) std::cerr << ":" << refused.line();
+    if (refused.token() > 0) std::cerr << ": token " << refused.token();
+    std::cerr << ": " << refused.what() << "\n";
+    return 2;
+  }
+  writeWhisperModel(o, s, &*scripted);
+  return 0;
 }
 
 }  // namespace
@@ -748,16 +759,7 @@ int main(int argc, char** argv) {
     } else if (o.script.empty()) {
       writeWhisperModel(o, shapeFor(o), nullptr);
     } else {
-      Shape s = shapeFor(o);
-      std::optional<Scripted> scripted;
-      try {
-        scripted = scriptedModel(readScript(o, s), s, o.turbo);
-      } catch (const decoder_script::Refused& refused) {
-        // Before the output is opened: a refused script leaves whatever was there.
-        report(o.script, refused);
-        return 2;
-      }
-      writeWhisperModel(o, s, &*scripted);
+      return writeScriptedModel(o);
     }
   } catch (const std::exception& e) {
     std::cerr << "make_test_model: " << e.what() << "\n";

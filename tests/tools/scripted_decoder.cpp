@@ -105,36 +105,46 @@ std::vector<float> ScriptedDecoder::normBias() const {
   return b;
 }
 
-// Runs the construction in double precision, as the engine runs it in single: every position
-// must give its script token a lead of kMinimumMargin over every token but the no-speech one
-// (which the engine always masks), and the no-speech token must get the scripted probability
-// where the engine reads it.
-void ScriptedDecoder::verify() const {
-  const auto state = static_cast<size_t>(shape_.state);
-  const std::vector<float> positions = positionalEmbedding();
-  const std::vector<float> w = normWeight(), b = normBias();
-  std::map<int32_t, std::vector<float>> rows;  // every row that differs
-  for (int32_t t : tokens_) embeddingRow(t, rows[t]);
-  embeddingRow(shape_.noSpeechToken, rows[shape_.noSpeechToken]);
-  embeddingRow(kAnyOther, rows[kAnyOther]);
-  const double others = shape_.vocabulary - static_cast<double>(rows.size() - 1);
+namespace {
 
-  const auto logitsAt = [&](size_t position, int32_t input) {
+// The decoder's output in double precision for the rows of E that differ, the engine's
+// arithmetic in single.
+struct Simulation {
+  size_t state = 0;
+  std::map<int32_t, std::vector<float>> rows;  // the script's tokens, no-speech, kAnyOther
+  std::vector<float> positions, weight, bias;
+
+  std::map<int32_t, double> logitsAt(size_t position, int32_t input) const {
     std::vector<double> x(state);
     double mean = 0, variance = 0;
     for (size_t i = 0; i < state; ++i) {
-      x[i] = static_cast<double>(rows[input][i]) + positions[position * state + i];
+      x[i] = static_cast<double>(rows.at(input)[i]) + positions[position * state + i];
       mean += x[i] / static_cast<double>(state);
     }
     for (double v : x) variance += (v - mean) * (v - mean) / static_cast<double>(state);
     std::map<int32_t, double> logits;
     for (const auto& [token, row] : rows) {
       for (size_t i = 0; i < state; ++i) {
-        logits[token] += ((x[i] - mean) / std::sqrt(variance + kEps) * w[i] + b[i]) * row[i];
+        logits[token] +=
+            ((x[i] - mean) / std::sqrt(variance + kEps) * weight[i] + bias[i]) * row[i];
       }
     }
     return logits;
-  };
+  }
+};
+
+}  // namespace
+
+// Every position must give its script token a lead of kMinimumMargin over every token but the
+// no-speech one (which the engine always masks), and the no-speech token must get the scripted
+// probability where the engine reads it.
+void ScriptedDecoder::verify() const {
+  Simulation sim{
+      static_cast<size_t>(shape_.state), {}, positionalEmbedding(), normWeight(), normBias()};
+  for (int32_t t : tokens_) embeddingRow(t, sim.rows[t]);
+  embeddingRow(shape_.noSpeechToken, sim.rows[shape_.noSpeechToken]);
+  embeddingRow(kAnyOther, sim.rows[kAnyOther]);
+  const double others = shape_.vocabulary - static_cast<double>(sim.rows.size() - 1);
   const auto checkNoSpeech = [&](const std::map<int32_t, double>& logits) {
     double sum = 0;
     for (const auto& [token, logit] : logits) {
@@ -148,27 +158,24 @@ void ScriptedDecoder::verify() const {
 
   const auto first = static_cast<size_t>(shape_.promptLength - 1);
   for (size_t k = 0; k < tokens_.size(); ++k) {
-    std::map<int32_t, double> logits = logitsAt(first + k, k == 0 ? kAnyOther : tokens_[k - 1]);
-    double runnerUp = -INFINITY;
+    std::map<int32_t, double> logits = sim.logitsAt(first + k, k == 0 ? kAnyOther : tokens_[k - 1]);
+    double runnerUp = -INFINITY, largest = -INFINITY;
     for (const auto& [token, logit] : logits) {
       if (token != tokens_[k] && token != shape_.noSpeechToken) {
         runnerUp = std::max(runnerUp, logit);
       }
+      largest = std::max(largest, logit);
     }
     if (logits[tokens_[k]] - runnerUp < kMinimumMargin) {
       throw std::logic_error("token " + std::to_string(k + 1) + " would lead by only " +
                              std::to_string(logits[tokens_[k]] - runnerUp));
     }
-    if (k + 1 == tokens_.size()) checkNoSpeech(logits);
-    if (k == 0) {
-      // The engine shifts the no-speech softmax by the largest logit here (see the header).
-      double largest = -INFINITY;
-      for (const auto& [token, logit] : logits) largest = std::max(largest, logit);
-      if (largest > std::max(0.0, logits[shape_.noSpeechToken]) + 1e-6) {
-        throw std::logic_error("the first token's position would have a logit of " +
-                               std::to_string(largest));
-      }
+    // The engine shifts the no-speech softmax by the largest logit here (see the header).
+    if (k == 0 && largest > std::max(0.0, logits[shape_.noSpeechToken]) + 1e-6) {
+      throw std::logic_error("the first token's position would have a logit of " +
+                             std::to_string(largest));
     }
+    if (k + 1 == tokens_.size()) checkNoSpeech(logits);
   }
-  checkNoSpeech(logitsAt(0, kAnyOther));
+  checkNoSpeech(sim.logitsAt(0, kAnyOther));
 }
