@@ -11,11 +11,50 @@
 //
 // Usage:
 //   make_test_model --out FILE [--type f16|q8_0] [--decoder-layers N] [--vocab multi|v3|english]
-//                   [--fast] [--turbo] [--seed N]
+//                   [--fast | --script SCRIPT] [--turbo] [--seed N]
 //   make_test_model --vad --out FILE
 //
 // --fast shapes the decoder so that every 30-second window ends at once without text (see
-// shapeFastDecoder); --turbo gives the dimensions of large-v3-turbo (for timing only).
+// writeDecoderHead); --turbo gives the dimensions of large-v3-turbo (for timing only).
+//
+// --script SCRIPT shapes the decoder so that it emits SCRIPT's tokens, then end-of-text, in every
+// 30-second window whatever the audio, under the program's decoding settings (beam search, every
+// temperature of the fallback, no earlier text as prompt); scripted_decoder.h says how. It needs
+// a multilingual vocabulary. The tiny shape's state grows from 64 in steps of 64 when a script
+// has more than 61 tokens. The script is plain text, one item per line; empty lines and lines
+// starting with # are skipped:
+//   @S.SS        a timestamp token, S.SS seconds into the window: 0.02-s steps up to 30.00
+//                (@1, @1.5 and @1.50 are the same)
+//   nospeech P   the probability that the window is not speech, as the engine reports it for
+//                its segments (whisper_full_get_segment_no_speech_prob): 0 <= P < 1, 0 when not
+//                given. whisper.cpp 1.9.1 reads it where the previous window ended (see
+//                scripted_decoder.h), so a fresh state's first window reports 1/n_vocab instead,
+//                unless the engine decoded it again at a higher temperature (a script that trips
+//                its entropy check makes it). The engine keeps the text whatever P, since every
+//                scripted token is certain (log-probability 0).
+//   any other    one text token, the line's bytes as they are (UTF-8, spaces included), with
+//                \xNN for a raw byte and \\ for a backslash: "\xE3" alone is the single-byte
+//                token 0xE3, so that a character can be cut between two segments. A token that
+//                starts with @ or # or reads "nospeech ..." is written with \x40, \x23 or \x6e.
+// Example, two segments:
+//   @0.00
+//   こんにちは
+//   、
+//   @1.50
+//   @1.50
+//   元気です
+//   。
+//   @3.00
+// whisper.cpp's rules, which a script must keep or the tool refuses it (status 2, the line, the
+// token and the reason on standard error): the first token a timestamp of at most 1.00 s
+// (max_initial_ts) and text after it; timestamps never go back; between segments timestamps come
+// in pairs, and only the last one, directly before end-of-text, stands alone; the script ends
+// with a timestamp (the engine drops what follows the last one); <|0.00|> only first (the engine
+// takes no boundary from it); at most 219 tokens (220 with end-of-text, the engine's limit per
+// window); text tokens of at most 1024 bytes.
+// How the engine moves on: after a window that ends with a single timestamp it moves a whole 30
+// seconds (or to the end of the audio); after one that ends with a pair, to that time. In the
+// last, shorter window it stops at the first timestamp within 0.1 s of the end of the audio.
 
 #include <cmath>
 #include <cstdint>
@@ -24,9 +63,14 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "decoder_script.h"
+#include "scripted_decoder.h"
 
 namespace {
 
@@ -109,6 +153,28 @@ class Writer {
   void tensor(const std::string& name, const std::vector<int32_t>& dims, TensorType type,
               const std::vector<float>& values) {
     header(name, dims, type);
+    data(type, values);
+  }
+
+  // A tensor of zeros, written without building it: the turbo shape's are large.
+  void zeros(const std::string& name, const std::vector<int32_t>& dims, TensorType type) {
+    header(name, dims, type);
+    size_t n = 1;
+    for (int32_t d : dims) n *= static_cast<size_t>(d);
+    // Zero in f32 and f16 is all zero bits, and so is a q8_0 block of zero scale and values.
+    size_t bytes = type == TensorType::F32   ? 4 * n
+                   : type == TensorType::F16 ? 2 * n
+                                             : n / kQ8Block * (2 + kQ8Block);
+    const std::vector<char> chunk(1 << 16, 0);
+    while (bytes > 0) {
+      const size_t part = std::min(bytes, chunk.size());
+      raw(chunk.data(), part);
+      bytes -= part;
+    }
+  }
+
+  // Tensor data after its header, in `type`: a whole tensor or the next rows of one.
+  void data(TensorType type, const std::vector<float>& values) {
     switch (type) {
       case TensorType::F32:
         raw(values.data(), values.size() * sizeof(float));
@@ -158,23 +224,25 @@ struct Options {
   bool turbo = false;
   bool vad = false;
   uint64_t seed = 1;
+  std::string script;  // a decoder script's file, or empty
 };
 
 struct Shape {
   int32_t nVocab, nAudioCtx, nAudioState, nAudioHead, nAudioLayer;
   int32_t nTextCtx, nTextState, nTextHead, nTextLayer, nMels;
   int32_t storedVocab;  // entries written to the file; the engine adds the special tokens
-  int32_t tokenEot, tokenBeg;
+  int32_t tokenEot, tokenBeg, tokenNoSpeech;
+  int32_t promptLength;  // what the engine feeds before the first sampled token, without a prompt
 };
 
 Shape shapeFor(const Options& o) {
   Shape s{};
   if (o.turbo) {
-    s = {51866, 1500, 1280, 20, 32, 448, 1280, 20, 4, 128, 0, 0, 0};
+    s = {51866, 1500, 1280, 20, 32, 448, 1280, 20, 4, 128, 0, 0, 0, 0, 0};
   } else {
     // Small enough to load in milliseconds; the audio and text contexts keep their real sizes
     // because the engine's windowing and timestamps are computed from them.
-    s = {51865, 1500, 64, 2, 2, 448, 64, 2, o.decoderLayers, 80, 0, 0, 0};
+    s = {51865, 1500, 64, 2, 2, 448, 64, 2, o.decoderLayers, 80, 0, 0, 0, 0, 0};
     if (o.vocab == "v3") s.nVocab = 51866;
     if (o.vocab == "english") s.nVocab = 51864;
   }
@@ -184,6 +252,9 @@ Shape shapeFor(const Options& o) {
   const int32_t languages = s.nVocab - 51765 - (multilingual ? 1 : 0);
   s.tokenEot = multilingual ? 50257 : 50256;
   s.tokenBeg = 50363 + (multilingual ? languages - 98 : 0);
+  s.tokenNoSpeech = s.tokenBeg - 2;
+  // Start of transcript, then language and task for a multilingual model.
+  s.promptLength = multilingual ? 3 : 1;
   return s;
 }
 
@@ -269,90 +340,11 @@ void randomQ8Tensor(Writer& w, Random& rng, const std::string& name,
   }
 }
 
-void writeWhisperModel(const Options& o) {
-  const Shape s = shapeFor(o);
-  Random rng(o.seed);
-  Writer w(o.out);
-
-  const TensorType wtype = o.q8 ? TensorType::Q8_0 : TensorType::F16;
-  const int32_t fileType = o.q8 ? kFileTypeQ8_0 + kQuantVersion * kQuantFactor : kFileTypeF16;
-
-  w.u32(kMagic);
-  for (int32_t v : {s.nVocab, s.nAudioCtx, s.nAudioState, s.nAudioHead, s.nAudioLayer, s.nTextCtx,
-                    s.nTextState, s.nTextHead, s.nTextLayer, s.nMels, fileType}) {
-    w.i32(v);
-  }
-
-  const int32_t nFft = 201;  // 1 + 400 / 2: the engine's FFT size
-  w.i32(s.nMels);
-  w.i32(nFft);
-  for (float f : melFilters(s.nMels, nFft)) w.f32(f);
-
-  const std::vector<std::string> tokens = vocabulary(s.storedVocab);
-  w.i32(s.storedVocab);
-  for (const std::string& t : tokens) {
-    w.u32(static_cast<uint32_t>(t.size()));
-    w.bytes(t);
-  }
-
-  // Weights of size about 1/sqrt(fan-in) keep activations finite through every layer.
-  const auto matrix = [&](const std::string& name, int32_t in, int32_t out) {
-    const float scale = 1.0f / std::sqrt(static_cast<float>(in));
-    if (wtype == TensorType::Q8_0 && o.turbo) {
-      randomQ8Tensor(w, rng, name, {in, out}, scale);
-    } else {
-      w.tensor(name, {in, out}, wtype, randomValues(rng, count({in, out}), scale));
-    }
-  };
-  const auto vector = [&](const std::string& name, int32_t n, float base, float spread) {
-    std::vector<float> v = randomValues(rng, static_cast<size_t>(n), spread);
-    for (float& x : v) x += base;
-    w.tensor(name, {n}, TensorType::F32, v);
-  };
-  const auto f32 = [&](const std::string& name, const std::vector<int32_t>& dims, float scale) {
-    w.tensor(name, dims, TensorType::F32, randomValues(rng, count(dims), scale));
-  };
-  const auto f16 = [&](const std::string& name, const std::vector<int32_t>& dims, float scale) {
-    w.tensor(name, dims, TensorType::F16, randomValues(rng, count(dims), scale));
-  };
-
-  // The layers as the engine's loader (and our checker) names them, in the loader's order.
-  const auto attention = [&](const std::string& p, int32_t n) {
-    vector(p + "_ln.weight", n, 1.0f, 0.1f);
-    vector(p + "_ln.bias", n, 0.0f, 0.1f);
-    matrix(p + ".query.weight", n, n);
-    vector(p + ".query.bias", n, 0.0f, 0.05f);
-    matrix(p + ".key.weight", n, n);
-    matrix(p + ".value.weight", n, n);
-    vector(p + ".value.bias", n, 0.0f, 0.05f);
-    matrix(p + ".out.weight", n, n);
-    vector(p + ".out.bias", n, 0.0f, 0.05f);
-  };
-  const auto block = [&](const std::string& p, int32_t n) {
-    vector(p + "mlp_ln.weight", n, 1.0f, 0.1f);
-    vector(p + "mlp_ln.bias", n, 0.0f, 0.1f);
-    matrix(p + "mlp.0.weight", n, 4 * n);
-    vector(p + "mlp.0.bias", 4 * n, 0.0f, 0.05f);
-    matrix(p + "mlp.2.weight", 4 * n, n);
-    vector(p + "mlp.2.bias", n, 0.0f, 0.05f);
-    attention(p + "attn", n);
-  };
-
-  const int32_t a = s.nAudioState, t = s.nTextState;
-
-  // Encoder.
-  f32("encoder.positional_embedding", {a, s.nAudioCtx}, 0.1f);
-  f16("encoder.conv1.weight", {3, s.nMels, a},
-      1.0f / std::sqrt(3.0f * static_cast<float>(s.nMels)));
-  f32("encoder.conv1.bias", {1, a}, 0.05f);
-  f16("encoder.conv2.weight", {3, a, a}, 1.0f / std::sqrt(3.0f * static_cast<float>(a)));
-  f32("encoder.conv2.bias", {1, a}, 0.05f);
-  vector("encoder.ln_post.weight", a, 1.0f, 0.1f);
-  vector("encoder.ln_post.bias", a, 0.0f, 0.1f);
-  for (int i = 0; i < s.nAudioLayer; ++i) block("encoder.blocks." + std::to_string(i) + ".", a);
-
-  // Decoder.
-  f32("decoder.positional_embedding", {t, s.nTextCtx}, 0.1f);
+// The decoder's embeddings and final layer norm: random, or shaped by --fast.
+void writeDecoderHead(Writer& w, Random& rng, const Options& o, const Shape& s, TensorType wtype) {
+  const int32_t t = s.nTextState;
+  w.tensor("decoder.positional_embedding", {t, s.nTextCtx}, TensorType::F32,
+           randomValues(rng, count({t, s.nTextCtx}), 0.1f));
 
   // The fast shape: the final layer norm has weight 0 and bias v, so the decoder's output is v
   // at every step whatever it was fed, and token i's logit is v . (row i of the embedding).
@@ -416,13 +408,140 @@ void writeWhisperModel(const Options& o) {
              std::vector<float>(static_cast<size_t>(t), 0.0f));
     w.tensor("decoder.ln.bias", {t}, TensorType::F32, v);
   } else {
-    vector("decoder.ln.weight", t, 1.0f, 0.1f);
-    vector("decoder.ln.bias", t, 0.0f, 0.1f);
+    for (const auto& [name, base] :
+         {std::pair{"decoder.ln.weight", 1.0f}, {"decoder.ln.bias", 0.0f}}) {
+      std::vector<float> values = randomValues(rng, static_cast<size_t>(t), 0.1f);
+      for (float& x : values) x += base;
+      w.tensor(name, {t}, TensorType::F32, values);
+    }
+  }
+}
+
+// The same for a scripted decoder (see scripted_decoder.h).
+void writeDecoderHead(Writer& w, const Shape& s, TensorType wtype, const ScriptedDecoder& decoder) {
+  const int32_t t = s.nTextState;
+  w.tensor("decoder.positional_embedding", {t, s.nTextCtx}, TensorType::F32,
+           decoder.positionalEmbedding());
+  // Row by row: the turbo shape's embedding has tens of millions of values.
+  w.header("decoder.token_embedding.weight", {t, s.nVocab}, wtype);
+  std::vector<float> row;
+  for (int32_t r = 0; r < s.nVocab; ++r) {
+    decoder.embeddingRow(r, row);
+    w.data(wtype, row);
+  }
+  w.tensor("decoder.ln.weight", {t}, TensorType::F32, decoder.normWeight());
+  w.tensor("decoder.ln.bias", {t}, TensorType::F32, decoder.normBias());
+}
+
+// A decoder script's changes to a model: the stored tokens it needs and the decoder.
+struct Scripted {
+  std::vector<std::string> vocabulary;
+  ScriptedDecoder decoder;
+};
+
+void writeWhisperModel(const Options& o, const Shape& s, const Scripted* scripted) {
+  Random rng(o.seed);
+  Writer w(o.out);
+
+  const TensorType wtype = o.q8 ? TensorType::Q8_0 : TensorType::F16;
+  const int32_t fileType = o.q8 ? kFileTypeQ8_0 + kQuantVersion * kQuantFactor : kFileTypeF16;
+
+  w.u32(kMagic);
+  for (int32_t v : {s.nVocab, s.nAudioCtx, s.nAudioState, s.nAudioHead, s.nAudioLayer, s.nTextCtx,
+                    s.nTextState, s.nTextHead, s.nTextLayer, s.nMels, fileType}) {
+    w.i32(v);
+  }
+
+  const int32_t nFft = 201;  // 1 + 400 / 2: the engine's FFT size
+  w.i32(s.nMels);
+  w.i32(nFft);
+  for (float f : melFilters(s.nMels, nFft)) w.f32(f);
+
+  const std::vector<std::string> tokens =
+      scripted ? scripted->vocabulary : vocabulary(s.storedVocab);
+  w.i32(s.storedVocab);
+  for (const std::string& t : tokens) {
+    w.u32(static_cast<uint32_t>(t.size()));
+    w.bytes(t);
+  }
+
+  // Weights of size about 1/sqrt(fan-in) keep activations finite through every layer.
+  const auto matrix = [&](const std::string& name, int32_t in, int32_t out) {
+    const float scale = 1.0f / std::sqrt(static_cast<float>(in));
+    if (wtype == TensorType::Q8_0 && o.turbo) {
+      randomQ8Tensor(w, rng, name, {in, out}, scale);
+    } else {
+      w.tensor(name, {in, out}, wtype, randomValues(rng, count({in, out}), scale));
+    }
+  };
+  const auto vector = [&](const std::string& name, int32_t n, float base, float spread) {
+    std::vector<float> v = randomValues(rng, static_cast<size_t>(n), spread);
+    for (float& x : v) x += base;
+    w.tensor(name, {n}, TensorType::F32, v);
+  };
+  const auto f32 = [&](const std::string& name, const std::vector<int32_t>& dims, float scale) {
+    w.tensor(name, dims, TensorType::F32, randomValues(rng, count(dims), scale));
+  };
+  const auto f16 = [&](const std::string& name, const std::vector<int32_t>& dims, float scale) {
+    w.tensor(name, dims, TensorType::F16, randomValues(rng, count(dims), scale));
+  };
+
+  // The layers as the engine's loader (and our checker) names them, in the loader's order.
+  // A silent layer's output projections are zero: it adds nothing to the residual stream.
+  const auto out = [&](const std::string& weight, const std::string& bias, int32_t in, int32_t n,
+                       bool silent) {
+    if (silent) {
+      w.zeros(weight, {in, n}, wtype);
+      w.zeros(bias, {n}, TensorType::F32);
+    } else {
+      matrix(weight, in, n);
+      vector(bias, n, 0.0f, 0.05f);
+    }
+  };
+  const auto attention = [&](const std::string& p, int32_t n, bool silent) {
+    vector(p + "_ln.weight", n, 1.0f, 0.1f);
+    vector(p + "_ln.bias", n, 0.0f, 0.1f);
+    matrix(p + ".query.weight", n, n);
+    vector(p + ".query.bias", n, 0.0f, 0.05f);
+    matrix(p + ".key.weight", n, n);
+    matrix(p + ".value.weight", n, n);
+    vector(p + ".value.bias", n, 0.0f, 0.05f);
+    out(p + ".out.weight", p + ".out.bias", n, n, silent);
+  };
+  const auto block = [&](const std::string& p, int32_t n, bool silent) {
+    vector(p + "mlp_ln.weight", n, 1.0f, 0.1f);
+    vector(p + "mlp_ln.bias", n, 0.0f, 0.1f);
+    matrix(p + "mlp.0.weight", n, 4 * n);
+    vector(p + "mlp.0.bias", 4 * n, 0.0f, 0.05f);
+    out(p + "mlp.2.weight", p + "mlp.2.bias", 4 * n, n, silent);
+    attention(p + "attn", n, silent);
+  };
+
+  const int32_t a = s.nAudioState, t = s.nTextState;
+
+  // Encoder.
+  f32("encoder.positional_embedding", {a, s.nAudioCtx}, 0.1f);
+  f16("encoder.conv1.weight", {3, s.nMels, a},
+      1.0f / std::sqrt(3.0f * static_cast<float>(s.nMels)));
+  f32("encoder.conv1.bias", {1, a}, 0.05f);
+  f16("encoder.conv2.weight", {3, a, a}, 1.0f / std::sqrt(3.0f * static_cast<float>(a)));
+  f32("encoder.conv2.bias", {1, a}, 0.05f);
+  vector("encoder.ln_post.weight", a, 1.0f, 0.1f);
+  vector("encoder.ln_post.bias", a, 0.0f, 0.1f);
+  for (int i = 0; i < s.nAudioLayer; ++i) {
+    block("encoder.blocks." + std::to_string(i) + ".", a, false);
+  }
+
+  // Decoder.
+  if (scripted) {
+    writeDecoderHead(w, s, wtype, scripted->decoder);
+  } else {
+    writeDecoderHead(w, rng, o, s, wtype);
   }
   for (int i = 0; i < s.nTextLayer; ++i) {
     const std::string p = "decoder.blocks." + std::to_string(i) + ".";
-    block(p, t);
-    attention(p + "cross_attn", t);
+    block(p, t, scripted != nullptr);
+    attention(p + "cross_attn", t, scripted != nullptr);
   }
   w.finish();
 }
@@ -508,10 +627,93 @@ void writeVadModel(const Options& o) {
 }
 
 [[noreturn]] void usage() {
-  std::cerr << "usage: make_test_model --out FILE [--type f16|q8_0] [--decoder-layers N]\n"
-               "                       [--vocab multi|v3|english] [--fast] [--turbo] [--seed N]\n"
-               "       make_test_model --vad --out FILE\n";
+  std::cerr
+      << "usage: make_test_model --out FILE [--type f16|q8_0] [--decoder-layers N]\n"
+         "                       [--vocab multi|v3|english] [--fast | --script FILE] [--turbo]\n"
+         "                       [--seed N]\n"
+         "       make_test_model --vad --out FILE\n"
+         "\n"
+         "--script FILE: the decoder emits FILE's tokens, then end-of-text, in every 30-second\n"
+         "window, whatever the audio (without an earlier-text prompt, as the program decodes).\n"
+         "One item per line; empty lines and lines starting with # are skipped:\n"
+         "  @S.SS        a timestamp, seconds into the window (0.02 s steps, at most 30.00)\n"
+         "  nospeech P   the no-speech probability the engine reports, 0 <= P < 1 (default 0);\n"
+         "               whisper.cpp 1.9.1 reports it from a call's second window on\n"
+         "  anything     one text token, taken literally (UTF-8); \\xNN is a raw byte, \\\\ a\n"
+         "               backslash, so that \\xE3 alone is a single-byte token\n"
+         "The engine's rules: a first timestamp of at most 1.00 s, then text; timestamps never\n"
+         "go back and come in pairs between segments; the last item a timestamp; at most 219\n"
+         "items. A script they forbid is refused with status 2.\n";
   std::exit(2);
+}
+
+// Turns a checked script into the changes it makes to a model of shape `s`, widening the tiny
+// shape's state when the script needs more dimensions than it has.
+Scripted scriptedModel(const decoder_script::Script& script, Shape& s, bool turbo) {
+  const auto length = static_cast<int32_t>(script.tokens.size()) + 1;  // with end-of-text
+  if (!turbo) {
+    const int32_t needed = length - 1 + ScriptedDecoder::kOtherDimensions;
+    s.nAudioState = s.nTextState = std::max(64, (needed + 63) / 64 * 64);
+  }
+  std::vector<std::string> tokens = vocabulary(s.storedVocab);
+  // Text tokens that are not stored tokens already take the places of generated ones, from the
+  // end; the single bytes are all there, first.
+  std::map<std::string, int32_t> ids;
+  for (size_t i = 0; i < tokens.size(); ++i) ids.emplace(tokens[i], static_cast<int32_t>(i));
+  int32_t place = s.storedVocab - 1;
+  std::vector<int32_t> sequence;
+  for (const decoder_script::Token& token : script.tokens) {
+    if (token.timestamp) {
+      sequence.push_back(s.tokenBeg + token.centiseconds / 2);
+      continue;
+    }
+    if (!ids.contains(token.text)) {
+      ids.erase(tokens[static_cast<size_t>(place)]);
+      tokens[static_cast<size_t>(place)] = token.text;
+      ids[token.text] = place--;
+    }
+    sequence.push_back(ids.at(token.text));
+  }
+  sequence.push_back(s.tokenEot);
+  const ScriptedDecoderShape shape{s.nVocab, s.nTextState, s.nTextCtx, s.promptLength,
+                                   s.tokenNoSpeech};
+  return {std::move(tokens), ScriptedDecoder(shape, std::move(sequence), script.noSpeech)};
+}
+
+// Reads the script named by `o`; a script the engine could not follow throws Refused.
+decoder_script::Script readScript(const Options& o, const Shape& s) {
+  std::ifstream in(o.script, std::ios::binary);
+  if (!in) throw decoder_script::Refused(0, 0, "cannot be read");
+  if (s.promptLength < 2) {
+    throw decoder_script::Refused(0, 0,
+                                  "an English-only model: the program refuses it, and its "
+                                  "decoder starts without language and task");
+  }
+  if (s.nTextLayer == 2 && s.nVocab != 51866) {
+    throw decoder_script::Refused(0, 0,
+                                  "the engine takes a model with two decoder layers for a "
+                                  "distilled one and decodes it without timestamps");
+  }
+  // whisper_full_with_state samples at most this many tokens in a window.
+  return decoder_script::readScript(in, s.nTextCtx / 2 - 4);
+}
+
+// Writes the model of a script; the exit status: 2 when the script is refused, which is said on
+// standard error before the output is opened, so that whatever was there stays.
+int writeScriptedModel(const Options& o) {
+  Shape s = shapeFor(o);
+  std::optional<Scripted> scripted;
+  try {
+    scripted = scriptedModel(readScript(o, s), s, o.turbo);
+  } catch (const decoder_script::Refused& refused) {
+    std::cerr << "make_test_model: " << o.script;
+    if (refused.line() > 0) std::cerr << ":" << refused.line();
+    if (refused.token() > 0) std::cerr << ": token " << refused.token();
+    std::cerr << ": " << refused.what() << "\n";
+    return 2;
+  }
+  writeWhisperModel(o, s, &*scripted);
+  return 0;
 }
 
 }  // namespace
@@ -544,16 +746,20 @@ int main(int argc, char** argv) {
       o.vad = true;
     } else if (arg == "--seed") {
       o.seed = std::stoull(value());
+    } else if (arg == "--script") {
+      o.script = value();
     } else {
       usage();
     }
   }
-  if (o.out.empty()) usage();
+  if (o.out.empty() || (!o.script.empty() && (o.fast || o.vad))) usage();
   try {
     if (o.vad) {
       writeVadModel(o);
+    } else if (o.script.empty()) {
+      writeWhisperModel(o, shapeFor(o), nullptr);
     } else {
-      writeWhisperModel(o);
+      return writeScriptedModel(o);
     }
   } catch (const std::exception& e) {
     std::cerr << "make_test_model: " << e.what() << "\n";
