@@ -121,7 +121,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS ffmpeg)
+# libcurl's symbols date from 7.63, but the option that keeps downloads to https came with 7.85:
+# an older one makes every download fail.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, libcurl4 (>= 7.85.0)")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
