@@ -80,6 +80,21 @@ add_custom_target(package_changelog ALL DEPENDS "${_doc_build}/changelog.gz")
 add_dependencies(sorafumi package_changelog)
 
 install(TARGETS sorafumi RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# Where the engine is built in variants for every x86-64 processor, its libraries and the
+# backends the program chooses from at run time go into a private folder, lib/sorafumi, found
+# from the program's own place (so the installation can move, and never reaches into the build
+# tree): the engine and ggml by their sonames, the backends by the names ggml looks for.
+if(SORAFUMI_ENGINE_VARIANTS)
+  set(_engine_dir "lib/sorafumi")
+  set(_engine_files "")
+  foreach(_library IN LISTS SORAFUMI_ENGINE_LIBRARIES)
+    file(GLOB _versions "${_library}.*")
+    list(APPEND _engine_files ${_versions})
+  endforeach()
+  install(FILES ${_engine_files} ${SORAFUMI_ENGINE_MODULES} DESTINATION "${_engine_dir}"
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  set_target_properties(sorafumi PROPERTIES INSTALL_RPATH "$ORIGIN/../${_engine_dir}")
+endif()
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/sorafumi.1.gz"
         DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES dist/completion/sorafumi.bash

@@ -6,7 +6,10 @@
 # backend (Linux). On macOS the engine's own defaults, Metal and Accelerate, are kept.
 #
 # Result: the imported target sorafumi::whisper, and SORAFUMI_WHISPER_SOURCE_DIR, the engine's
-# source as fetched and verified (its licence and notices go into the package).
+# source as fetched and verified (its licence and notices go into the package). Where the engine
+# is built in variants for every x86-64 processor (SORAFUMI_ENGINE_VARIANTS), also what an
+# installation carries of it: SORAFUMI_ENGINE_LIBRARIES (the engine and ggml) and
+# SORAFUMI_ENGINE_MODULES (the backends the program loads).
 
 set(SORAFUMI_GPU "" CACHE STRING "GPU backend of the speech engine: empty (CPU only) or vulkan")
 set_property(CACHE SORAFUMI_GPU PROPERTY STRINGS "" vulkan)
@@ -32,11 +35,10 @@ endif()
 set(_build_dir "${_variant_dir}/whisper-build")
 set(_prefix "${_variant_dir}/whisper")
 
-# A native build enables AMX kernels that crash on q8_0 models on these machines, so the
-# instruction sets are named one by one instead.
+# Never a native build: the program runs on other processors than the one it was built on, and
+# a native build here enables AMX kernels that crash on q8_0 models.
 set(_whisper_options
     -DCMAKE_BUILD_TYPE=Release
-    -DBUILD_SHARED_LIBS=OFF
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON
     -DWHISPER_BUILD_TESTS=OFF
     -DWHISPER_BUILD_EXAMPLES=OFF
@@ -46,13 +48,28 @@ set(_whisper_options
     -DGGML_NATIVE=OFF
     -DGGML_OPENMP=OFF
     -DGGML_CCACHE=OFF)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
-  list(APPEND _whisper_options -DGGML_AVX=ON -DGGML_AVX2=ON -DGGML_FMA=ON -DGGML_F16C=ON)
+# On x86-64 Linux one build runs on every processor: the CPU backend is built in variants, one
+# per processor generation (whisper-cpu-variants.patch says which), each a library of its own
+# that the engine chooses from at run time. The engine and ggml are then shared libraries too,
+# since the variants must share ggml's state with them; they find each other beside themselves
+# ($ORIGIN), wherever they are installed. Elsewhere (macOS, with Metal and Accelerate) the engine
+# stays one static library.
+# Kept in the cache, where the check scripts read it.
+set(SORAFUMI_ENGINE_VARIANTS OFF CACHE INTERNAL "engine built in CPU variants")
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  set(SORAFUMI_ENGINE_VARIANTS ON CACHE INTERNAL "engine built in CPU variants")
+  list(APPEND _whisper_options -DBUILD_SHARED_LIBS=ON -DGGML_BACKEND_DL=ON
+       -DGGML_CPU_ALL_VARIANTS=ON "-DCMAKE_INSTALL_RPATH=\$ORIGIN")
+else()
+  list(APPEND _whisper_options -DBUILD_SHARED_LIBS=OFF)
 endif()
 # macOS: the engine's defaults (Metal for the GPU, Accelerate for the CPU's matrix work) are
 # what a Mac should run with; they are left as they are. Not built or tested here.
 
 set(_patches "")
+if(SORAFUMI_ENGINE_VARIANTS)
+  list(APPEND _patches "${CMAKE_CURRENT_LIST_DIR}/whisper-cpu-variants.patch")
+endif()
 if(SORAFUMI_GPU STREQUAL "vulkan")
   find_package(Vulkan COMPONENTS glslc)
   find_package(SPIRV-Headers CONFIG QUIET)
@@ -180,35 +197,57 @@ if(NOT _built STREQUAL _stamp_text)
 endif()
 file(LOCK "${_variant_dir}" DIRECTORY RELEASE)
 
-# The installed package files of whisper.cpp look for ggml in ways that vary between
-# releases; the static libraries are few and their link order is known, so name them: the
-# engine, ggml, the GPU backends this variant has, the CPU backend, ggml's base.
 find_package(Threads REQUIRED)
-set(_libs whisper ggml)
-foreach(_backend ggml-vulkan ggml-metal ggml-blas)
-  if(EXISTS "${_prefix}/lib/${CMAKE_STATIC_LIBRARY_PREFIX}${_backend}${CMAKE_STATIC_LIBRARY_SUFFIX}")
-    list(APPEND _libs ${_backend})
-  endif()
-endforeach()
-list(APPEND _libs ggml-cpu ggml-base)
-set(_paths "")
-foreach(_lib IN LISTS _libs)
-  set(_file "${_prefix}/lib/${CMAKE_STATIC_LIBRARY_PREFIX}${_lib}${CMAKE_STATIC_LIBRARY_SUFFIX}")
-  if(NOT EXISTS "${_file}")
-    message(FATAL_ERROR "whisper.cpp install lacks ${_file}")
-  endif()
-  list(APPEND _paths "${_file}")
-endforeach()
 add_library(sorafumi_whisper INTERFACE)
 target_include_directories(sorafumi_whisper SYSTEM INTERFACE "${_prefix}/include")
-target_link_libraries(sorafumi_whisper INTERFACE ${_paths} Threads::Threads ${CMAKE_DL_LIBS})
-if(SORAFUMI_GPU STREQUAL "vulkan")
-  target_link_libraries(sorafumi_whisper INTERFACE Vulkan::Vulkan)
-endif()
-if(NOT APPLE)
-  target_link_libraries(sorafumi_whisper INTERFACE m)
+if(SORAFUMI_ENGINE_VARIANTS)
+  # The engine and ggml as shared libraries, and the backends (the CPU variants, the GPU
+  # backend) as modules that the program loads from SORAFUMI_ENGINE_MODULES_DIR in the build
+  # tree, or from beside itself once installed (Distribution.cmake).
+  set(SORAFUMI_ENGINE_LIBRARIES "")
+  foreach(_lib whisper ggml ggml-base)
+    set(_file "${_prefix}/lib/${CMAKE_SHARED_LIBRARY_PREFIX}${_lib}${CMAKE_SHARED_LIBRARY_SUFFIX}")
+    if(NOT EXISTS "${_file}")
+      message(FATAL_ERROR "whisper.cpp install lacks ${_file}")
+    endif()
+    list(APPEND SORAFUMI_ENGINE_LIBRARIES "${_file}")
+  endforeach()
+  set(SORAFUMI_ENGINE_MODULES_DIR "${_prefix}/bin")
+  file(GLOB SORAFUMI_ENGINE_MODULES "${SORAFUMI_ENGINE_MODULES_DIR}/libggml-*.so")
+  if(NOT SORAFUMI_ENGINE_MODULES)
+    message(FATAL_ERROR "whisper.cpp install lacks its backends in ${SORAFUMI_ENGINE_MODULES_DIR}")
+  endif()
+  target_link_libraries(sorafumi_whisper INTERFACE ${SORAFUMI_ENGINE_LIBRARIES} Threads::Threads)
+  target_compile_definitions(sorafumi_whisper INTERFACE
+                             SORAFUMI_ENGINE_MODULES_DIR="${SORAFUMI_ENGINE_MODULES_DIR}")
 else()
-  target_link_libraries(sorafumi_whisper INTERFACE "-framework Accelerate" "-framework Foundation"
-                                                   "-framework Metal" "-framework MetalKit")
+  # The installed package files of whisper.cpp look for ggml in ways that vary between
+  # releases; the static libraries are few and their link order is known, so name them: the
+  # engine, ggml, the GPU backends this variant has, the CPU backend, ggml's base.
+  set(_libs whisper ggml)
+  foreach(_backend ggml-vulkan ggml-metal ggml-blas)
+    if(EXISTS "${_prefix}/lib/${CMAKE_STATIC_LIBRARY_PREFIX}${_backend}${CMAKE_STATIC_LIBRARY_SUFFIX}")
+      list(APPEND _libs ${_backend})
+    endif()
+  endforeach()
+  list(APPEND _libs ggml-cpu ggml-base)
+  set(_paths "")
+  foreach(_lib IN LISTS _libs)
+    set(_file "${_prefix}/lib/${CMAKE_STATIC_LIBRARY_PREFIX}${_lib}${CMAKE_STATIC_LIBRARY_SUFFIX}")
+    if(NOT EXISTS "${_file}")
+      message(FATAL_ERROR "whisper.cpp install lacks ${_file}")
+    endif()
+    list(APPEND _paths "${_file}")
+  endforeach()
+  target_link_libraries(sorafumi_whisper INTERFACE ${_paths} Threads::Threads ${CMAKE_DL_LIBS})
+  if(SORAFUMI_GPU STREQUAL "vulkan")
+    target_link_libraries(sorafumi_whisper INTERFACE Vulkan::Vulkan)
+  endif()
+  if(NOT APPLE)
+    target_link_libraries(sorafumi_whisper INTERFACE m)
+  else()
+    target_link_libraries(sorafumi_whisper INTERFACE "-framework Accelerate" "-framework Foundation"
+                                                     "-framework Metal" "-framework MetalKit")
+  endif()
 endif()
 add_library(sorafumi::whisper ALIAS sorafumi_whisper)

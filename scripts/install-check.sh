@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks what users install from a build folder (default build/, which ./test.sh makes):
 #   1. `cmake --install` into a staging folder puts the program, its manual page, both
-#      completions, and the copyright file and changelog where they belong, and the staged
-#      program runs on its own;
+#      completions, the copyright file and changelog, and (where the engine is built in
+#      variants for every x86-64 processor) the engine's libraries in lib/sorafumi where they
+#      belong, and the staged program runs on its own;
 #   2. `cpack -G DEB` makes sorafumi_<version>_<arch>.deb (sorafumi-vulkan_… for the Vulkan
 #      build) with the right name, version, architecture, Depends and Description, holding
 #      nothing outside /usr and no script that runs at install time, with a machine-readable
@@ -33,8 +34,11 @@ runs() {
   out=$(env -i PATH=/usr/bin:/bin HOME="$work/home" "$program" --help) ||
     fail "$program --help failed"
   [[ $out == 使い方：sorafumi* ]] || fail "$program --help says: ${out:0:80}"
-  # Nothing of the checkout is needed: no run path, no library from it.
-  readelf -d "$program" | grep -qE 'RPATH|RUNPATH' && fail "$program has a run path"
+  # Nothing of the checkout is needed: no run path but one beside the program, no library
+  # from the checkout.
+  local paths
+  paths=$(readelf -d "$program" | sed -n 's/.*(R\(UN\)\?PATH).*\[\(.*\)\]/\2/p')
+  [[ -z $paths || $paths == '$ORIGIN/../lib/sorafumi' ]] || fail "$program has a run path: $paths"
   ldd "$program" | grep -qF "$root" && fail "$program loads a library from the checkout"
   return 0
 }
@@ -44,6 +48,18 @@ DESTDIR=$stage cmake --install "$build" --prefix /usr/local >/dev/null
 # The documentation folder is named after the package, as Debian names it.
 installed=(bin/sorafumi share/man/man1/sorafumi.1.gz share/bash-completion/completions/sorafumi
   share/zsh/site-functions/_sorafumi "share/doc/$package/copyright" "share/doc/$package/changelog.gz")
+# The engine in variants: its libraries by soname and the backends, the CPU variants among them.
+if grep -q '^SORAFUMI_ENGINE_VARIANTS:INTERNAL=ON$' "$build/CMakeCache.txt"; then
+  for library in libwhisper.so.1 libggml.so.0 libggml-base.so.0; do
+    [[ -e $stage/usr/local/lib/sorafumi/$library ]] || fail "cmake --install put no lib/sorafumi/$library"
+  done
+  while IFS= read -r file; do installed+=("lib/sorafumi/$file"); done < <(
+    cd "$stage/usr/local/lib/sorafumi" && find . -type f -printf '%P\n')
+  for variant in x64 sse42 sandybridge haswell; do
+    [[ -f $stage/usr/local/lib/sorafumi/libggml-cpu-$variant.so ]] ||
+      fail "cmake --install put no CPU variant $variant"
+  done
+fi
 for file in "${installed[@]}"; do
   [[ -f $stage/usr/local/$file ]] || fail "cmake --install put no $file"
 done

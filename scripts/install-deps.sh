@@ -7,6 +7,7 @@
 #   scripts/install-deps.sh --test          # build, run and test (test.sh)
 #   scripts/install-deps.sh --vulkan        # the Vulkan build (SORAFUMI_GPU=vulkan ./run.sh)
 #   scripts/install-deps.sh --vulkan --test # and its check (scripts/gpu-check.sh)
+#   scripts/install-deps.sh --emulation     # processors emulated (scripts/emulated-check.sh)
 set -euo pipefail
 
 # To build and run: the compiler and build tools, npm (whisper.cpp's source comes from a pinned
@@ -18,12 +19,13 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsndfile1-dev
   ffmpeg scdoc
 )
-test=false vulkan=false
+test=false vulkan=false emulation=false
 for arg in "$@"; do
   case $arg in
     --test) test=true ;;
     --vulkan) vulkan=true ;;
-    *) echo "usage: scripts/install-deps.sh [--test] [--vulkan]" >&2; exit 2 ;;
+    --emulation) emulation=true ;;
+    *) echo "usage: scripts/install-deps.sh [--test] [--vulkan] [--emulation]" >&2; exit 2 ;;
   esac
 done
 # To test: GoogleTest; Debian's yt-dlp as the real downloader against a local server;
@@ -41,6 +43,9 @@ if $vulkan; then
   packages+=(libvulkan-dev glslc spirv-headers)
   $test && packages+=(mesa-vulkan-drivers)
 fi
+
+# User-mode emulation of older x86-64 processors, to run the program as they would.
+$emulation && packages+=(qemu-user)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,12 +3,14 @@
 #include <ggml-backend.h>
 
 #include "speech/decoding_settings.h"
+#include "speech/engine_backends.h"
 
 namespace sorafumi::speech {
 
 ComputeDevice computeDevice() {
   // The backends introduce themselves when they are first asked for their devices.
   silenceEngineLog();
+  loadEngineBackends();
   for (size_t i = 0; i < ggml_backend_dev_count(); ++i) {
     ggml_backend_dev_t device = ggml_backend_dev_get(i);
     const enum ggml_backend_dev_type type = ggml_backend_dev_type(device);
@@ -32,7 +34,9 @@ bool deviceHolds(const ComputeDevice& device, uint64_t total, uint64_t largest) 
 }
 
 std::string describeDevice(const ComputeDevice& device) {
-  return device.gpu() ? "GPU: " + device.backend + ", " + device.name : "CPU";
+  if (device.gpu()) return "GPU: " + device.backend + ", " + device.name;
+  const std::string variant = cpuVariant();
+  return variant.empty() ? "CPU" : "CPU: " + variant;
 }
 
 }  // namespace sorafumi::speech

@@ -21,7 +21,8 @@ struct ComputeDevice {
 // names them in ggml's own GGML_VK_VISIBLE_DEVICES.
 ComputeDevice computeDevice();
 
-// The device as `sorafumi --version` names it: "GPU: Vulkan, <name>" or "CPU".
+// The device as `sorafumi --version` names it: "GPU: Vulkan, <name>", or "CPU: " and the CPU
+// variant the engine runs on (cpuVariant(); "CPU" alone where there is none).
 std::string describeDevice(const ComputeDevice& device);
 
 // Whether the GPU `device` can hold a model whose tensors take `total` bytes, the largest

@@ -11,6 +11,7 @@
 #include "common/failure.h"
 #include "common/say.h"
 #include "speech/decoding_settings.h"
+#include "speech/engine_backends.h"
 #include "speech/joined_speech.h"
 #include "speech/model_file_check.h"
 #include "speech/transcript_line.h"
@@ -108,6 +109,7 @@ void SpeechRecogniser::FreeVadContext::operator()(whisper_vad_context* context) 
 
 SpeechRecogniser::SpeechRecogniser(const SpeechModelFiles& files, int threads) : threads_(threads) {
   silenceEngineLog();
+  requireEngineBackends();
   requireFile(files.model, "音声認識モデル");
   if (files.vad) requireFile(*files.vad, "音声区間検出モデル");
 

@@ -1,0 +1,128 @@
+#include "util/processors.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using sorafumi::util::cgroupsOf;
+using sorafumi::util::quotaProcessors;
+
+namespace {
+
+// Quotas as the kernel writes them, in a group folder the test makes.
+TEST(QuotaProcessors, ReadsCgroupV2AndV1Quotas) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> files;
+    std::optional<int> processors;
+  } cases[] = {
+      {"v2, no limit", {{"cpu.max", "max 100000\n"}}, std::nullopt},
+      {"v2, two processors", {{"cpu.max", "200000 100000\n"}}, 2},
+      {"v2, one and a half: rounded up", {{"cpu.max", "150000 100000\n"}}, 2},
+      {"v2, half a processor: at least one", {{"cpu.max", "50000 100000\n"}}, 1},
+      {"v2, another period", {{"cpu.max", "300000 50000\n"}}, 6},
+      {"v2, unreadable", {{"cpu.max", "lots\n"}}, std::nullopt},
+      {"v1, no limit", {{"cpu.cfs_quota_us", "-1\n"}, {"cpu.cfs_period_us", "100000\n"}},
+       std::nullopt},
+      {"v1, two and a half", {{"cpu.cfs_quota_us", "250000\n"}, {"cpu.cfs_period_us", "100000\n"}},
+       3},
+      {"neither", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir group;
+    for (const auto& [name, text] : c.files) writeFile(group / name, text);
+    EXPECT_EQ(quotaProcessors(group.path()), c.processors);
+  }
+}
+
+TEST(CgroupsOf, TheGroupAndItsAncestorsInEachHierarchyWithTheCpuController) {
+  const std::string v2Only =
+      "25 1 0:22 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n";
+  const std::string hybrid =
+      "32 23 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+      "33 32 0:30 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n"
+      "34 32 0:31 / /sys/fs/cgroup/cpuacct rw,relatime - cgroup cgroup rw,cpuacct\n"
+      "42 32 0:35 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+  // In a container the group it runs in is the mount's root.
+  const std::string container =
+      "612 600 0:22 /docker/abc /sys/fs/cgroup ro,nosuid - cgroup2 cgroup2 rw\n";
+  const struct {
+    const char* name;
+    std::string cgroup, mounts;
+    std::vector<fs::path> groups;
+  } cases[] = {
+      {"a systemd service",
+       "0::/system.slice/batch.service\n",
+       v2Only,
+       {"/sys/fs/cgroup/system.slice/batch.service", "/sys/fs/cgroup/system.slice",
+        "/sys/fs/cgroup"}},
+      {"v1 and v2 side by side",
+       "4:memory:/job\n2:cpuacct:/\n1:cpu:/job\n0::/job\n",
+       hybrid,
+       {"/sys/fs/cgroup/cpu/job", "/sys/fs/cgroup/cpu", "/sys/fs/cgroup/unified/job",
+        "/sys/fs/cgroup/unified"}},
+      {"a container", "0::/docker/abc\n", container, {"/sys/fs/cgroup"}},
+      {"no cgroup file systems", "0::/\n", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cgroupsOf(c.cgroup, c.mounts), c.groups);
+  }
+}
+
+// A group made with a quota of one processor: a process moved into it counts one. Needs root
+// and a writable cpu controller (cgroup v1 or v2); skipped elsewhere.
+TEST(ProcessorCount, FollowsTheQuotaOfARealGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a control group needs root";
+  const std::string name = "sorafumi-test-" + std::to_string(::getpid());
+  fs::path group;
+  std::string tasks;
+  std::error_code error;
+  if (fs::exists("/sys/fs/cgroup/cpu/cpu.cfs_quota_us")) {
+    group = fs::path("/sys/fs/cgroup/cpu") / name;
+    fs::create_directory(group, error);
+    std::ofstream(group / "cpu.cfs_period_us") << "100000\n";
+    std::ofstream(group / "cpu.cfs_quota_us") << "100000\n";
+    tasks = "tasks";
+  } else if (fs::exists("/sys/fs/cgroup/cgroup.controllers")) {
+    std::ofstream("/sys/fs/cgroup/cgroup.subtree_control") << "+cpu\n";
+    group = fs::path("/sys/fs/cgroup") / name;
+    fs::create_directory(group, error);
+    std::ofstream(group / "cpu.max") << "100000 100000\n";
+    tasks = "cgroup.procs";
+  }
+  if (group.empty() || error || quotaProcessors(group) != 1) {
+    if (!group.empty()) fs::remove(group, error);
+    GTEST_SKIP() << "no writable cpu controller here";
+  }
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char byte = 0;
+    ::close(go[1]);
+    if (::read(go[0], &byte, 1) != 1) ::_exit(100);
+    ::_exit(sorafumi::util::processorCount());
+  }
+  ::close(go[0]);
+  std::ofstream(group / tasks) << child << "\n";
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  fs::remove(group, error);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace
