@@ -20,7 +20,8 @@ Operations realOperations(const Settings& settings) {
     recognise.identity = recogniser->identity();
     recognise.gpu = recogniser->device().gpu();
     recognise.transcribe = [recogniser](const std::filesystem::path& chunk, double offset,
-                                        int threads, const job::ChunkProgress& progress) {
+                                        int threads,
+                                        const job::ChunkProgress& progress) -> speech::ChunkText {
       return recogniser->transcribe(chunk, offset, progress, threads);
     };
     return recognise;

@@ -18,7 +18,7 @@ namespace {
 // The chunks still to recognise, shared by the workers.
 class ChunkRun {
  public:
-  ChunkRun(const ChunkWork& work, int threads, ChunkLines& lines)
+  ChunkRun(const ChunkWork& work, int threads, ChunkTexts& lines)
       : work_(work), threads_(threads), lines_(lines) {
     for (int64_t number = 1; number <= work.geometry.chunkCount; ++number) {
       if (!lines.contains(number)) pending_.push_back(number);
@@ -36,9 +36,9 @@ class ChunkRun {
       }
       const fs::path chunk = chunkFile(work_.work, number);
       try {
-        std::vector<std::string> lines = recognise(number, chunk);
+        speech::ChunkText text = recognise(number, chunk);
         const std::lock_guard lock(mutex_);
-        lines_[number] = std::move(lines);
+        lines_[number] = std::move(text);
         recognisedHere_.insert(number);
         reportInOrder();
       } catch (...) {
@@ -56,22 +56,22 @@ class ChunkRun {
   }
 
  private:
-  std::vector<std::string> recognise(int64_t number, const fs::path& chunk) {
+  speech::ChunkText recognise(int64_t number, const fs::path& chunk) {
     const Geometry& g = work_.geometry;
     const std::string audio = cutChunk(work_.wav, g, number, chunk);
-    std::vector<std::string> lines;
+    speech::ChunkText text;
     try {
       const ChunkProgress progress = work_.status.progress(number);
-      lines = work_.recognise.transcribe(chunk, g.offset(number), threads_, progress);
+      text = work_.recognise.transcribe(chunk, g.offset(number), threads_, progress);
       progress(100);
     } catch (const std::exception& error) {
       throw Failure(hms(g.offset(number)) + " からの部分で失敗しました：" + error.what());
     }
     // Kept before the progress line says the chunk is done.
-    work_.resume.record(number, RecordedChunk{audio, lines});
+    work_.resume.record(number, RecordedChunk{audio, text.lines, text.mended});
     std::error_code ignored;
     fs::remove(chunk, ignored);
-    return lines;
+    return text;
   }
 
   // Says the progress line of every chunk recognised in this run, in order, up to the first one
@@ -92,7 +92,7 @@ class ChunkRun {
   std::vector<int64_t> pending_;
 
   std::mutex mutex_;  // guards everything below, and `lines_`
-  ChunkLines& lines_;
+  ChunkTexts& lines_;
   size_t next_ = 0;
   std::set<int64_t> recognisedHere_;
   int64_t reported_ = 0;  // the last chunk whose turn to be reported has come
@@ -101,7 +101,7 @@ class ChunkRun {
 
 }  // namespace
 
-void recogniseChunks(const ChunkWork& work, const WorkerPlan& plan, ChunkLines& lines) {
+void recogniseChunks(const ChunkWork& work, const WorkerPlan& plan, ChunkTexts& lines) {
   ChunkRun run(work, plan.threadsEach, lines);
   if (plan.workers == 1) {
     run.work();

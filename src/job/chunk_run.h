@@ -31,6 +31,6 @@ struct ChunkWork {
 // finish in, one for each chunk recognised here. No new chunk is started after a failure;
 // throws the failure of the first failing chunk in chunk order: a Failure naming where that
 // chunk begins for a recognition error, else its own error.
-void recogniseChunks(const ChunkWork& work, const WorkerPlan& plan, ChunkLines& lines);
+void recogniseChunks(const ChunkWork& work, const WorkerPlan& plan, ChunkTexts& lines);
 
 }  // namespace sorafumi::job

@@ -23,7 +23,7 @@ namespace sorafumi::job {
 namespace {
 
 // The format is part of the name too, so that a run never opens a journal of another format.
-constexpr std::string_view kMagic = "sorafumi journal 2\n";
+constexpr std::string_view kMagic = "sorafumi journal 3\n";
 constexpr size_t kLengthBytes = 4;
 constexpr size_t kLengthCheckBytes = 8;
 constexpr size_t kSumBytes = 16;
@@ -101,6 +101,10 @@ std::string chunkPayload(int64_t number, const RecordedChunk& chunk) {
   putText(payload, chunk.audio);
   putU32(payload, static_cast<uint32_t>(chunk.lines.size()));
   for (const std::string& line : chunk.lines) putText(payload, line);
+  for (const int64_t count :
+       {chunk.mended.shortened, chunk.mended.repeated, chunk.mended.invented}) {
+    putI64(payload, count);
+  }
   return payload;
 }
 
@@ -119,11 +123,17 @@ bool apply(std::string_view payload, JournalContents& contents) {
       static_cast<int64_t>(*number) < 1) {
     return false;
   }
-  RecordedChunk chunk{std::string(*audio), {}};
+  RecordedChunk chunk{std::string(*audio), {}, {}};
   for (uint64_t i = 0; i < *count; ++i) {
     const auto line = in.text();
     if (!line) return false;
     chunk.lines.emplace_back(*line);
+  }
+  for (int64_t* mended :
+       {&chunk.mended.shortened, &chunk.mended.repeated, &chunk.mended.invented}) {
+    const auto value = in.number(8);
+    if (!value) return false;
+    *mended = static_cast<int64_t>(*value);
   }
   if (!in.done()) return false;
   contents.chunks[static_cast<int64_t>(*number)] = std::move(chunk);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "speech/chunk_text.h"
 #include "util/unique_fd.h"
 
 namespace sorafumi::job {
@@ -17,6 +18,7 @@ namespace sorafumi::job {
 struct RecordedChunk {
   std::string audio;  // what identifies the samples it was recognised from (chunkAudioId)
   std::vector<std::string> lines;
+  speech::Mended mended;  // what was mended in the lines
   bool operator==(const RecordedChunk&) const = default;
 };
 

@@ -38,8 +38,8 @@ std::string journalKey(const fs::path& input, const Recogniser& recognise) {
 }
 
 // The chunks an earlier run finished whose audio is what the chunk holds now; says how many.
-ChunkLines reusedChunks(const Resume& resume, const fs::path& wav, const Geometry& g) {
-  ChunkLines lines = resume.reusable(
+ChunkTexts reusedChunks(const Resume& resume, const fs::path& wav, const Geometry& g) {
+  ChunkTexts lines = resume.reusable(
       g.chunkCount, [&](int64_t number) { return chunkAudioId(chunkSamples(wav, g, number)); });
   const std::string counted =
       std::to_string(lines.size()) + "/" + std::to_string(g.chunkCount) + " 済み）";
@@ -51,12 +51,30 @@ ChunkLines reusedChunks(const Resume& resume, const fs::path& wav, const Geometr
   return lines;
 }
 
-std::vector<std::string> inOrder(const ChunkLines& chunks) {
+std::vector<std::string> inOrder(const ChunkTexts& chunks) {
   std::vector<std::string> lines;
-  for (const auto& [number, chunkLines] : chunks) {
-    lines.insert(lines.end(), chunkLines.begin(), chunkLines.end());
+  for (const auto& [number, text] : chunks) {
+    lines.insert(lines.end(), text.lines.begin(), text.lines.end());
   }
   return lines;
+}
+
+// Says once for the input what the safeguards against the engine's known failures changed, so
+// that no line disappears unseen.
+void sayMended(const ChunkTexts& chunks) {
+  speech::Mended mended;
+  for (const auto& [number, text] : chunks) mended += text.mended;
+  if (!mended.any()) return;
+  std::vector<std::string> parts;
+  if (mended.shortened > 0)
+    parts.push_back("同じ言葉の繰り返しを縮めた行 " + std::to_string(mended.shortened));
+  if (mended.repeated > 0)
+    parts.push_back("続けて出た同じ行を除いた数 " + std::to_string(mended.repeated));
+  if (mended.invented > 0)
+    parts.push_back("話のない所の決まり文句を除いた数 " + std::to_string(mended.invented));
+  std::string line = "  音声認識によくある誤りを直しました（";
+  for (size_t i = 0; i < parts.size(); ++i) line += (i > 0 ? "・" : "") + parts[i];
+  say(line + "）");
 }
 
 // What the user can do when the document could not be written at the very end: the text is in
@@ -71,7 +89,7 @@ std::string adviceForFailedSave(const std::error_code& error) {
          "で別の保存先を指定して、もう一度実行すると、すぐに終わります";
 }
 
-void save(DocumentClaim& claim, const Job& job, const Geometry& g, const ChunkLines& chunks,
+void save(DocumentClaim& claim, const Job& job, const Geometry& g, const ChunkTexts& chunks,
           std::chrono::steady_clock::time_point started) {
   try {
     saveTranscript(claim, job.input, job.link, g.duration, inOrder(chunks), started);
@@ -110,7 +128,7 @@ fs::path process(const Job& job, const Recogniser& recognise, const Settings& se
     say("  長さ " + hms(g.duration) + "（" + std::to_string(g.chunkCount) +
         "個に分けて文字にします）");
 
-    ChunkLines chunks = reusedChunks(resume, wav, g);
+    ChunkTexts chunks = reusedChunks(resume, wav, g);
     const auto reused = static_cast<int64_t>(chunks.size());
     const WorkerPlan plan = planWorkers(util::processorCount(), g.chunkCount - reused,
                                         workerCount(settings), recognise.gpu);
@@ -118,6 +136,7 @@ fs::path process(const Job& job, const Recogniser& recognise, const Settings& se
       FileStatus status(g.chunkCount, chunks, started);
       recogniseChunks({wav, work.path(), g, recognise, resume, status}, plan, chunks);
     }
+    sayMended(chunks);
     save(claim, job, g, chunks, started);
   } catch (...) {
     resume.failed();

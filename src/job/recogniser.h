@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "speech/chunk_text.h"
+
 namespace sorafumi::job {
 
 // Told how far the recognition of one chunk has come, in percent (0 to 100), as it goes.
@@ -18,10 +20,10 @@ struct Recogniser {
   std::string identity;
   // Recognises one chunk file whose audio starts `offset` seconds into the recording on
   // `threads` threads; returns its transcript lines in order, stamped with their time in the
-  // whole recording, and reports its progress to `progress` as it goes. Called from several
-  // threads at once when chunks are recognised side by side.
-  std::function<std::vector<std::string>(const std::filesystem::path& chunk, double offset,
-                                         int threads, const ChunkProgress& progress)>
+  // whole recording, with what was mended in them, and reports its progress to `progress` as
+  // it goes. Called from several threads at once when chunks are recognised side by side.
+  std::function<speech::ChunkText(const std::filesystem::path& chunk, double offset, int threads,
+                                  const ChunkProgress& progress)>
       transcribe;
   // Whether a GPU does the work: one device, already parallel inside.
   bool gpu = false;

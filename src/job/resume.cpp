@@ -50,12 +50,14 @@ Resume::Resume(const std::filesystem::path& folder, const std::string& key) {
   }
 }
 
-ChunkLines Resume::reusable(int64_t count,
+ChunkTexts Resume::reusable(int64_t count,
                             const std::function<std::string(int64_t)>& audioOf) const {
-  ChunkLines lines;
+  ChunkTexts lines;
   if (!journal_) return lines;
   for (const auto& [number, chunk] : journal_->found().chunks) {
-    if (number <= count && chunk.audio == audioOf(number)) lines[number] = chunk.lines;
+    if (number <= count && chunk.audio == audioOf(number)) {
+      lines[number] = {chunk.lines, chunk.mended};
+    }
   }
   return lines;
 }

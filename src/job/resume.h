@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "job/journal.h"
+#include "speech/chunk_text.h"
 
 namespace sorafumi::job {
 
-// The lines of a file's chunks, by chunk number.
-using ChunkLines = std::map<int64_t, std::vector<std::string>>;
+// The texts of a file's chunks, by chunk number.
+using ChunkTexts = std::map<int64_t, speech::ChunkText>;
 
 // The journal of one job, as a help and never a condition: when the journals' folder cannot be
 // made, opened, locked or written, for any cause, or a write fails half-way through the job,
@@ -29,7 +30,7 @@ class Resume {
   // The lines of the chunks an earlier run finished that can be used again: those numbered up
   // to `count` whose recorded audio identity is `audioOf(number)`, what the samples they would
   // be recognised from now give. Each chunk's identity is asked for at most once.
-  ChunkLines reusable(int64_t count,
+  ChunkTexts reusable(int64_t count,
                       const std::function<std::string(int64_t number)>& audioOf) const;
 
   // Keeps a finished chunk, durably before returning. Safe to call from several threads.

@@ -53,6 +53,7 @@ JoinedSpeech joinSpeech(std::span<const float> samples, const std::vector<Speech
                         float overlapSeconds) {
   JoinedSpeech joined;
   if (spans.empty() || samples.empty()) return joined;
+  joined.spans = spans;
   const auto total = static_cast<int64_t>(samples.size());
   const auto overlap = static_cast<int64_t>(overlapSeconds * kRate);
   const size_t last = spans.size() - 1;

@@ -23,10 +23,12 @@ struct TimeMap {
   int64_t original(int64_t joined) const;
 };
 
-// The speech of a chunk with the silence around it left out, and the map back.
+// The speech of a chunk with the silence around it left out, the map back, and the spans of
+// speech it was joined from (on the chunk's timeline).
 struct JoinedSpeech {
   std::vector<float> samples;
   TimeMap map;
+  std::vector<SpeechSpan> spans;
 };
 
 // Joins the spans of `samples` (16 kHz) exactly as whisper.cpp 1.9.1 does inside whisper_full

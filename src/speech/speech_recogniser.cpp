@@ -2,6 +2,7 @@
 
 #include <whisper.h>
 
+#include <algorithm>
 #include <exception>
 #include <span>
 #include <stdexcept>
@@ -41,11 +42,12 @@ void requireFile(const fs::path& file, const std::string& what) {
 // new segment into a line at once. The callback is called from inside the engine, so nothing
 // may be thrown through it; an error waits here until the engine has returned.
 struct Call {
-  double offset = 0;
   double length = 0;  // seconds of the chunk
   const TimeMap* map = nullptr;
   const std::function<void(int percent)>* progress = nullptr;
-  std::vector<std::string> lines;
+  float noSpeechThreshold = 1;
+  std::vector<Phrase> phrases;
+  int64_t windows = 0;       // decoding windows begun so far
   std::exception_ptr error;  // the first error inside a callback
 };
 
@@ -57,22 +59,37 @@ struct FreeSegments {
   void operator()(whisper_vad_segments* segments) const { whisper_vad_free_segments(segments); }
 };
 
+// The engine reports each segment as it finishes it; the window it belongs to is the one begun
+// last (onProgress).
 void onNewSegments(whisper_context*, whisper_state* state, int count, void* data) {
   auto& call = *static_cast<Call*>(data);
   if (call.error) return;
   try {
     const int total = whisper_full_n_segments_from_state(state);
     for (int i = total - count; i < total; ++i) {
-      const int64_t joined = whisper_full_get_segment_t0_from_state(state, i);
-      const double start = phraseStart(call.map->original(joined), call.length);
+      Phrase phrase;
+      phrase.start = phraseStart(
+          call.map->original(whisper_full_get_segment_t0_from_state(state, i)), call.length);
+      phrase.end = phraseStart(call.map->original(whisper_full_get_segment_t1_from_state(state, i)),
+                               call.length);
       const char* text = whisper_full_get_segment_text_from_state(state, i);
-      if (auto line = transcriptLine(call.offset + start, text ? text : "")) {
-        call.lines.push_back(std::move(*line));
-      }
+      phrase.text = text ? text : "";
+      phrase.window = call.windows;
+      phrase.speech =
+          whisper_full_get_segment_no_speech_prob_from_state(state, i) < call.noSpeechThreshold;
+      call.phrases.push_back(std::move(phrase));
     }
   } catch (...) {
     call.error = std::current_exception();
   }
+}
+
+// Whether detection found speech anywhere between `start` and `end` (seconds of the chunk).
+bool spokenIn(const std::vector<SpeechSpan>& spans, double start, double end) {
+  const auto from = static_cast<int64_t>(start * 100);
+  const auto to = static_cast<int64_t>(end * 100);
+  return std::any_of(spans.begin(), spans.end(),
+                     [&](const SpeechSpan& span) { return span.start <= to && from <= span.end; });
 }
 
 // Whether `context` is loaded and an engine state can be made for it: on a GPU, the state's
@@ -87,9 +104,11 @@ bool startsAState(whisper_context* context) {
   }
 }
 
+// The engine reports its progress as it begins each decoding window.
 void onProgress(whisper_context*, whisper_state*, int percent, void* data) {
   auto& call = *static_cast<Call*>(data);
-  if (call.error) return;
+  ++call.windows;
+  if (call.error || !*call.progress) return;
   try {
     (*call.progress)(percent);
   } catch (...) {
@@ -197,14 +216,12 @@ JoinedSpeech SpeechRecogniser::detectSpeech(const std::vector<float>& samples) {
   return joinSpeech(samples, spans, speechDetectionSettings().samples_overlap);
 }
 
-std::vector<std::string> SpeechRecogniser::transcribe(const fs::path& chunk, double offset,
-                                                      const std::function<void(int)>& progress,
-                                                      int threads) {
+ChunkText SpeechRecogniser::transcribe(const fs::path& chunk, double offset,
+                                       const std::function<void(int)>& progress, int threads) {
   const std::vector<float> samples = audio::readChunkSamples(chunk);
   if (samples.empty()) return {};
 
   Call call;
-  call.offset = offset;
   call.length = static_cast<double>(samples.size()) / audio::kSampleRate;
   call.progress = &progress;
 
@@ -225,19 +242,30 @@ std::vector<std::string> SpeechRecogniser::transcribe(const fs::path& chunk, dou
   if (!state) throw Failure("whisper.cpp の作業領域を用意できませんでした");
 
   whisper_full_params params = decodingSettings(threads > 0 ? threads : threads_);
+  call.noSpeechThreshold = params.no_speech_thold;
   params.new_segment_callback = onNewSegments;
   params.new_segment_callback_user_data = &call;
-  if (progress) {
-    params.progress_callback = onProgress;
-    params.progress_callback_user_data = &call;
-  }
+  params.progress_callback = onProgress;
+  params.progress_callback_user_data = &call;
   const int status = whisper_full_with_state(context_.get(), state.get(), params, input.data(),
                                              static_cast<int>(input.size()));
   if (call.error) std::rethrow_exception(call.error);
   if (status != 0) {
     throw Failure("whisper.cpp が音声認識に失敗しました（コード " + std::to_string(status) + "）");
   }
-  return std::move(call.lines);
+  if (vad_) {
+    for (Phrase& phrase : call.phrases) {
+      phrase.speech = phrase.speech && spokenIn(speech.spans, phrase.start, phrase.end);
+    }
+  }
+  ChunkText text;
+  text.mended = mendEngineFailures(call.phrases);
+  for (const Phrase& phrase : call.phrases) {
+    if (auto line = transcriptLine(offset + phrase.start, phrase.text)) {
+      text.lines.push_back(std::move(*line));
+    }
+  }
+  return text;
 }
 
 }  // namespace sorafumi::speech

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "speech/chunk_text.h"
 #include "speech/compute_device.h"
+#include "speech/engine_failures.h"
 #include "speech/joined_speech.h"
 #include "speech/model_file_check.h"
 #include "speech/speech_models.h"
@@ -51,17 +53,17 @@ class SpeechRecogniser {
 
   // The transcript lines of one chunk file (16 kHz mono WAV) whose audio begins `offset`
   // seconds into the recording, in the order the engine finds the phrases: one line per phrase,
-  // "[" + hms(start of the phrase + offset) + "] " + the phrase. A file that cannot be read
-  // throws std::runtime_error before the engine runs; a failure of the engine throws a Failure,
-  // and an error of `progress` goes on as it is.
+  // "[" + hms(start of the phrase + offset) + "] " + the phrase, with the engine's known
+  // failures mended (mendEngineFailures) and counted. A file that cannot be read throws
+  // std::runtime_error before the engine runs; a failure of the engine throws a Failure, and an
+  // error of `progress` goes on as it is.
   // A chunk without frames, or without speech, gives no lines. Prints nothing.
   // `progress`, when given, is told how far the chunk has come, in percent of the speech that
   // is decoded, from the engine's thread while it runs. `threads` engine threads decode (the
   // recogniser's own number when 0). Calls may run at the same time on several threads: each
   // has an engine state of its own.
-  std::vector<std::string> transcribe(const std::filesystem::path& chunk, double offset,
-                                      const std::function<void(int percent)>& progress = {},
-                                      int threads = 0);
+  ChunkText transcribe(const std::filesystem::path& chunk, double offset,
+                       const std::function<void(int percent)>& progress = {}, int threads = 0);
 
  private:
   // Loads the recognition model into context_ (left empty when it cannot be loaded) on the

@@ -33,7 +33,7 @@ struct Recorder {
       onPrepare();
       return sorafumi::job::Recogniser{
           "stand-in", [](const fs::path&, double, int, const sorafumi::job::ChunkProgress&) {
-            return std::vector<std::string>{"recognised"};
+            return sorafumi::speech::ChunkText{{"recognised"}, {}};
           }};
     };
     o.ensureDownloader = [this](bool force) {
@@ -52,7 +52,7 @@ struct Recorder {
     };
     o.process = [this](const sorafumi::job::Job& job, const sorafumi::job::Recogniser& recognise) {
       // The recogniser that readiness handed over reaches every job.
-      EXPECT_EQ(recognise.transcribe("c001.wav", 0, 1, [](int) {}),
+      EXPECT_EQ(recognise.transcribe("c001.wav", 0, 1, [](int) {}).lines,
                 std::vector<std::string>{"recognised"});
       calls.push_back("process " + job.input.string() + " -> " + job.outDir.string() +
                       (job.link ? " link " + *job.link : ""));

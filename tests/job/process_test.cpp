@@ -55,10 +55,11 @@ void writePatternWav(const std::filesystem::path& file, int64_t frames) {
 Recogniser recogniser(
     std::function<std::vector<std::string>(const std::filesystem::path&, double)> lines,
     std::string identity = "test recogniser") {
-  return Recogniser{
-      std::move(identity),
-      [lines = std::move(lines)](const std::filesystem::path& chunk, double offset, int,
-                                 const ChunkProgress&) { return lines(chunk, offset); }};
+  return Recogniser{std::move(identity),
+                    [lines = std::move(lines)](const std::filesystem::path& chunk, double offset,
+                                               int, const ChunkProgress&) {
+                      return sorafumi::speech::ChunkText{lines(chunk, offset), {}};
+                    }};
 }
 
 // A recogniser that answers with `lines` and notes the name of every chunk it is handed.

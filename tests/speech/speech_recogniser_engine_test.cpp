@@ -29,7 +29,8 @@ TEST_P(RandomModel, GivesWellFormedLinesStampedInsideTheChunk) {
   writeWav(dir / "c001.wav", speech(4.0));
   SpeechRecogniser recogniser(files(GetParam().model), kThreads);
   const auto offset = static_cast<long>(GetParam().offset);
-  const std::vector<std::string> lines = recogniser.transcribe(dir / "c001.wav", GetParam().offset);
+  const std::vector<std::string> lines =
+      recogniser.transcribe(dir / "c001.wav", GetParam().offset).lines;
   EXPECT_FALSE(lines.empty());
   checkLines(lines, offset, 4);
 }
@@ -47,7 +48,7 @@ TEST(SpeechDetection, StampsPhrasesWhereTheSpeechIs) {
   TempDir dir;
   writeWav(dir / "c.wav", silence(5.5) + speech(3.5) + silence(1.0));
   SpeechRecogniser recogniser(files("test-random-q8_0.bin", "test-vad.bin"), kThreads);
-  const std::vector<std::string> lines = recogniser.transcribe(dir / "c.wav", 1200.0);
+  const std::vector<std::string> lines = recogniser.transcribe(dir / "c.wav", 1200.0).lines;
   EXPECT_FALSE(lines.empty());
   for (long t : checkLines(lines, 1200, 10)) EXPECT_GE(t, 1205);
 }
@@ -63,8 +64,8 @@ TEST(FastModel, TenMinutesOfSpeech) {
   writeWav(dir / "c001.wav", talk);
   writeWav(dir / "c002.wav", speech(30.0));
   SpeechRecogniser recogniser(files("test-fast-q8_0.bin", "test-vad.bin"), kThreads);
-  EXPECT_EQ(recogniser.transcribe(dir / "c001.wav", 0.0), std::vector<std::string>{});
-  EXPECT_EQ(recogniser.transcribe(dir / "c002.wav", 600.0), std::vector<std::string>{});
+  EXPECT_EQ(recogniser.transcribe(dir / "c001.wav", 0.0).lines, std::vector<std::string>{});
+  EXPECT_EQ(recogniser.transcribe(dir / "c002.wav", 600.0).lines, std::vector<std::string>{});
 }
 
 }  // namespace

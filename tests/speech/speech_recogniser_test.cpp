@@ -33,7 +33,7 @@ TEST(SpeechDetection, SilenceGivesNoLines) {
   TempDir dir;
   writeWav(dir / "c.wav", silence(8.0));
   SpeechRecogniser recogniser(files("test-random-q8_0.bin", "test-vad.bin"), kThreads);
-  EXPECT_EQ(recogniser.transcribe(dir / "c.wav", 0.0), std::vector<std::string>{});
+  EXPECT_EQ(recogniser.transcribe(dir / "c.wav", 0.0).lines, std::vector<std::string>{});
 }
 
 // The entry the job reaches the recogniser through.
@@ -41,7 +41,7 @@ TEST(Transcribe, UsesTheRecogniserItIsGiven) {
   SpeechRecogniser recogniser(files("test-fast-q8_0.bin", "test-vad.bin"), kThreads);
   TempDir dir;
   writeWav(dir / "c003.wav", speech(10.0));
-  EXPECT_EQ(recogniser.transcribe(dir / "c003.wav", 1200.0), std::vector<std::string>{});
+  EXPECT_EQ(recogniser.transcribe(dir / "c003.wav", 1200.0).lines, std::vector<std::string>{});
   EXPECT_THROW(recogniser.transcribe(dir / "c004.wav", 1800.0), std::runtime_error);
 }
 
@@ -49,7 +49,7 @@ TEST(Chunk, WithoutFramesGivesNoLines) {
   TempDir dir;
   writeWav(dir / "empty.wav", {});
   SpeechRecogniser recogniser(files("test-fast-q8_0.bin", "test-vad.bin"), kThreads);
-  EXPECT_EQ(recogniser.transcribe(dir / "empty.wav", 0.0), std::vector<std::string>{});
+  EXPECT_EQ(recogniser.transcribe(dir / "empty.wav", 0.0).lines, std::vector<std::string>{});
 }
 
 TEST(Chunk, UnreadableFilesThrow) {
