@@ -19,10 +19,9 @@ Operations realOperations(const Settings& settings) {
     job::Recogniser recognise;
     recognise.identity = recogniser->identity();
     recognise.gpu = recogniser->device().gpu();
-    recognise.transcribe = [recogniser](const std::filesystem::path& chunk, double offset,
-                                        int threads,
+    recognise.transcribe = [recogniser](std::span<const float> samples, double offset, int threads,
                                         const job::ChunkProgress& progress) -> speech::ChunkText {
-      return recogniser->transcribe(chunk, offset, progress, threads);
+      return recogniser->transcribe(samples, offset, progress, threads);
     };
     return recognise;
   };

@@ -84,22 +84,4 @@ void SoundFile::close() {
     throw std::runtime_error(file_.string() + ": " + sf_error_number(error));
 }
 
-std::vector<float> SoundFile::readAllFloat() {
-  std::vector<float> samples(static_cast<size_t>(info_.frames) *
-                             static_cast<size_t>(info_.channels));
-  const sf_count_t got = sf_readf_float(handle_, samples.data(), info_.frames);
-  if (got != info_.frames) fail();
-  return samples;
-}
-
-std::vector<float> readChunkSamples(const std::filesystem::path& chunk) {
-  SoundFile file = SoundFile::openForReading(chunk);
-  if (file.sampleRate() != kSampleRate || file.channels() != 1) {
-    throw std::runtime_error(chunk.string() + ": not 16 kHz mono audio");
-  }
-  // The engine counts samples in an int.
-  if (file.frames() > INT_MAX) throw std::runtime_error(chunk.string() + ": too long");
-  return file.readAllFloat();
-}
-
 }  // namespace sorafumi::audio

@@ -42,9 +42,6 @@ class SoundFile {
   // Completes the file, header included.
   void close();
 
-  // Every remaining frame as floats in [-1, 1), the form the recogniser takes.
-  std::vector<float> readAllFloat();
-
  private:
   SoundFile(SNDFILE* handle, SF_INFO info, std::filesystem::path file);
   [[noreturn]] void fail() const;
@@ -53,12 +50,5 @@ class SoundFile {
   SF_INFO info_{};
   std::filesystem::path file_;
 };
-
-// The samples of a chunk file, which must be 16 kHz mono as the job writes it, as floats.
-// No frames give an empty vector. A file that cannot be opened as audio, or that is not 16 kHz
-// mono, throws std::runtime_error naming it (the job writes every chunk itself, so this is a
-// fault of the file system or of the program, not of the user's input): the recogniser would
-// otherwise take other audio for 16 kHz mono and stamp every phrase at the wrong time.
-std::vector<float> readChunkSamples(const std::filesystem::path& chunk);
 
 }  // namespace sorafumi::audio

@@ -1,8 +1,10 @@
 #include "job/chunk_audio.h"
 
+#include <algorithm>
 #include <bit>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -34,47 +36,56 @@ Geometry measure(const fs::path& wav) {
   return g;
 }
 
-fs::path chunkFile(const fs::path& work, int64_t number) {
-  char name[32];
-  std::snprintf(name, sizeof name, "c%03" PRId64 ".wav", number);
-  return work / name;
-}
-
 namespace {
 
-std::vector<int16_t> readChunk(audio::SoundFile& sound, const Geometry& g, int64_t number) {
-  std::vector<int16_t> samples;
-  try {
-    samples.resize(static_cast<size_t>(g.length(number)) * static_cast<size_t>(sound.channels()));
-  } catch (const std::bad_alloc&) {
-    throw Failure("メモリが足りません");
-  }
+// Frames read at a time: a quarter of a MiB of samples, so that the 16-bit form of a chunk is
+// never held beside its floats.
+constexpr int64_t kBlockFrames = 1 << 17;
+
+// Reads the samples of chunk `number` block by block, handing each block to `take`.
+void readChunk(const fs::path& wav, const Geometry& g, int64_t number,
+               const std::function<void(std::span<const int16_t>)>& take) {
+  audio::SoundFile sound = audio::SoundFile::openForReading(wav);
+  if (sound.channels() != 1) throw std::runtime_error(wav.string() + ": not mono");
+  std::vector<int16_t> block(static_cast<size_t>(std::min(kBlockFrames, g.length(number))));
   sound.seek(g.start(number));
-  const int64_t got = sound.read(samples);
-  samples.resize(static_cast<size_t>(got) * static_cast<size_t>(sound.channels()));
-  return samples;
+  for (int64_t left = g.length(number); left > 0;) {
+    const int64_t wanted = std::min(left, static_cast<int64_t>(block.size()));
+    const int64_t got = sound.read(std::span(block).first(static_cast<size_t>(wanted)));
+    if (got <= 0) break;
+    take(std::span<const int16_t>(block).first(static_cast<size_t>(got)));
+    left -= got;
+  }
+}
+
+void hash(util::Sha256& digest, std::span<const int16_t> samples) {
+  digest.add(std::string_view(reinterpret_cast<const char*>(samples.data()), samples.size_bytes()));
 }
 
 }  // namespace
 
-std::vector<int16_t> chunkSamples(const fs::path& wav, const Geometry& g, int64_t number) {
-  audio::SoundFile sound = audio::SoundFile::openForReading(wav);
-  return readChunk(sound, g, number);
+ChunkAudio chunkAudio(const fs::path& wav, const Geometry& g, int64_t number) {
+  ChunkAudio chunk;
+  try {
+    chunk.samples.reserve(static_cast<size_t>(g.length(number)));
+  } catch (const std::bad_alloc&) {
+    throw Failure("メモリが足りません");
+  }
+  util::Sha256 digest;
+  readChunk(wav, g, number, [&](std::span<const int16_t> block) {
+    hash(digest, block);
+    // The scale libsndfile and the engine's own tools use for 16-bit samples.
+    for (const int16_t sample : block)
+      chunk.samples.push_back(static_cast<float>(sample) / 32768.0f);
+  });
+  chunk.id = digest.hex();
+  return chunk;
 }
 
-std::string chunkAudioId(std::span<const int16_t> samples) {
-  return util::sha256OfBytes(
-      std::string_view(reinterpret_cast<const char*>(samples.data()), samples.size_bytes()));
-}
-
-std::string cutChunk(const fs::path& wav, const Geometry& g, int64_t number,
-                     const fs::path& chunk) {
-  audio::SoundFile sound = audio::SoundFile::openForReading(wav);
-  const std::vector<int16_t> samples = readChunk(sound, g, number);
-  audio::SoundFile out = audio::SoundFile::createLike(chunk, sound);
-  out.write(samples);
-  out.close();
-  return chunkAudioId(samples);
+std::string chunkAudioId(const fs::path& wav, const Geometry& g, int64_t number) {
+  util::Sha256 digest;
+  readChunk(wav, g, number, [&](std::span<const int16_t> block) { hash(digest, block); });
+  return digest.hex();
 }
 
 }  // namespace sorafumi::job

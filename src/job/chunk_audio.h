@@ -34,23 +34,20 @@ struct Geometry {
 // std::runtime_error for a sample rate whose chunks would not fit a 32-bit frame count.
 Geometry measure(const std::filesystem::path& wav);
 
-// The file of chunk `number` in the work folder: "c%03d.wav".
-std::filesystem::path chunkFile(const std::filesystem::path& work, int64_t number);
+// One chunk of the normalised audio, as the recogniser hears it.
+struct ChunkAudio {
+  std::vector<float> samples;  // mono, in [-1, 1)
+  std::string id;              // chunkAudioId()
+};
 
-// The samples of chunk `number` of `wav`, as stored (16-bit). Throws Failure "メモリが足りません"
-// when they cannot be held, the sound-file error when they cannot be read.
-std::vector<int16_t> chunkSamples(const std::filesystem::path& wav, const Geometry& g,
-                                  int64_t number);
+// Chunk `number` of the mono WAV file `wav`, read in blocks: only its samples as floats are
+// ever held whole. Nothing is written. Throws Failure "メモリが足りません" when they cannot be
+// held, the sound-file error when they cannot be read.
+ChunkAudio chunkAudio(const std::filesystem::path& wav, const Geometry& g, int64_t number);
 
-// What identifies a chunk's audio: the SHA-256 of its samples as stored (16-bit little-endian),
-// as 64 hex digits. Two chunks with the same identity are heard alike by the recogniser.
-std::string chunkAudioId(std::span<const int16_t> samples);
-
-// Writes the samples of chunk `number` of `wav` into a WAV file `chunk` of the same format, and
-// returns their identity (chunkAudioId). Only this chunk's samples are held, and only until
-// the file is written. Throws as chunkSamples() does, and the sound-file error when the chunk
-// cannot be written.
-std::string cutChunk(const std::filesystem::path& wav, const Geometry& g, int64_t number,
-                     const std::filesystem::path& chunk);
+// What identifies the audio of chunk `number` of `wav`: the SHA-256 of its samples as stored
+// (16-bit little-endian), as 64 hex digits, read in blocks without holding the chunk. Two
+// chunks with the same identity are heard alike by the recogniser. Throws the sound-file error.
+std::string chunkAudioId(const std::filesystem::path& wav, const Geometry& g, int64_t number);
 
 }  // namespace sorafumi::job

@@ -34,16 +34,13 @@ class ChunkRun {
         if (!failures_.empty() || next_ == pending_.size()) return;
         number = pending_[next_++];
       }
-      const fs::path chunk = chunkFile(work_.work, number);
       try {
-        speech::ChunkText text = recognise(number, chunk);
+        speech::ChunkText text = recognise(number);
         const std::lock_guard lock(mutex_);
         lines_[number] = std::move(text);
         recognisedHere_.insert(number);
         reportInOrder();
       } catch (...) {
-        std::error_code ignored;
-        fs::remove(chunk, ignored);
         const std::lock_guard lock(mutex_);
         failures_.emplace(number, std::current_exception());
       }
@@ -56,21 +53,21 @@ class ChunkRun {
   }
 
  private:
-  speech::ChunkText recognise(int64_t number, const fs::path& chunk) {
+  speech::ChunkText recognise(int64_t number) {
     const Geometry& g = work_.geometry;
-    const std::string audio = cutChunk(work_.wav, g, number, chunk);
+    // Held only while the chunk is recognised: each chunk in flight costs its own samples.
+    ChunkAudio audio = chunkAudio(work_.wav, g, number);
     speech::ChunkText text;
     try {
       const ChunkProgress progress = work_.status.progress(number);
-      text = work_.recognise.transcribe(chunk, g.offset(number), threads_, progress);
+      text = work_.recognise.transcribe(audio.samples, g.offset(number), threads_, progress);
       progress(100);
     } catch (const std::exception& error) {
       throw Failure(hms(g.offset(number)) + " からの部分で失敗しました：" + error.what());
     }
+    audio.samples = {};
     // Kept before the progress line says the chunk is done.
-    work_.resume.record(number, RecordedChunk{audio, text.lines, text.mended});
-    std::error_code ignored;
-    fs::remove(chunk, ignored);
+    work_.resume.record(number, RecordedChunk{std::move(audio.id), text.lines, text.mended});
     return text;
   }
 

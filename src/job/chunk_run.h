@@ -16,8 +16,7 @@ namespace sorafumi::job {
 
 // What the recognition of one file's chunks works with.
 struct ChunkWork {
-  const std::filesystem::path& wav;   // the normalised audio
-  const std::filesystem::path& work;  // the job's work folder, which receives the chunk files
+  const std::filesystem::path& wav;  // the normalised audio
   const Geometry& geometry;
   const Recogniser& recognise;
   Resume& resume;      // keeps each chunk as it is finished
@@ -25,10 +24,10 @@ struct ChunkWork {
 };
 
 // Recognises every chunk of the file that `lines` does not hold yet and adds its lines there,
-// with `plan.workers` workers of `plan.threadsEach` engine threads each. Each chunk is cut into
-// a file of its own in the work folder, recognised, kept in the journal (before its progress
-// line), and its file removed. Progress lines come out in chunk order whatever order the chunks
-// finish in, one for each chunk recognised here. No new chunk is started after a failure;
+// with `plan.workers` workers of `plan.threadsEach` engine threads each. Each chunk's samples
+// are read from the normalised audio into memory (no file is written), recognised, and kept in
+// the journal before its progress line. Progress lines come out in chunk order whatever order the
+// chunks finish in, one for each chunk recognised here. No new chunk is started after a failure;
 // throws the failure of the first failing chunk in chunk order: a Failure naming where that
 // chunk begins for a recognition error, else its own error.
 void recogniseChunks(const ChunkWork& work, const WorkerPlan& plan, ChunkTexts& lines);

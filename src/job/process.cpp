@@ -39,8 +39,8 @@ std::string journalKey(const fs::path& input, const Recogniser& recognise) {
 
 // The chunks an earlier run finished whose audio is what the chunk holds now; says how many.
 ChunkTexts reusedChunks(const Resume& resume, const fs::path& wav, const Geometry& g) {
-  ChunkTexts lines = resume.reusable(
-      g.chunkCount, [&](int64_t number) { return chunkAudioId(chunkSamples(wav, g, number)); });
+  ChunkTexts lines =
+      resume.reusable(g.chunkCount, [&](int64_t number) { return chunkAudioId(wav, g, number); });
   const std::string counted =
       std::to_string(lines.size()) + "/" + std::to_string(g.chunkCount) + " 済み）";
   if (g.chunkCount > 0 && static_cast<int64_t>(lines.size()) == g.chunkCount) {
@@ -134,7 +134,7 @@ fs::path process(const Job& job, const Recogniser& recognise, const Settings& se
                                         workerCount(settings), recognise.gpu);
     {
       FileStatus status(g.chunkCount, chunks, started);
-      recogniseChunks({wav, work.path(), g, recognise, resume, status}, plan, chunks);
+      recogniseChunks({wav, g, recognise, resume, status}, plan, chunks);
     }
     sayMended(chunks);
     save(claim, job, g, chunks, started);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,11 +18,12 @@ struct Recogniser {
   // files, the decoding settings), as text: a finished chunk is reused by a later run only
   // under the same identity.
   std::string identity;
-  // Recognises one chunk file whose audio starts `offset` seconds into the recording on
-  // `threads` threads; returns its transcript lines in order, stamped with their time in the
-  // whole recording, with what was mended in them, and reports its progress to `progress` as
-  // it goes. Called from several threads at once when chunks are recognised side by side.
-  std::function<speech::ChunkText(const std::filesystem::path& chunk, double offset, int threads,
+  // Recognises one chunk, its samples (16 kHz mono, in [-1, 1)) heard from `offset` seconds
+  // into the recording, on `threads` threads; returns its transcript lines in order, stamped
+  // with their time in the whole recording, with what was mended in them, and reports its
+  // progress to `progress` as it goes. Called from several threads at once when chunks are
+  // recognised side by side.
+  std::function<speech::ChunkText(std::span<const float> samples, double offset, int threads,
                                   const ChunkProgress& progress)>
       transcribe;
   // Whether a GPU does the work: one device, already parallel inside.

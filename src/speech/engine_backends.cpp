@@ -71,8 +71,8 @@ std::string cpuVariant() {
   if (!cpu) return "";
   // The variant reports the instructions it was built for, which the processor has.
   using Features = ggml_backend_feature* (*)(ggml_backend_reg_t);
-  const auto features =
-      reinterpret_cast<Features>(ggml_backend_reg_get_proc_address(cpu, "ggml_backend_get_features"));
+  const auto features = reinterpret_cast<Features>(
+      ggml_backend_reg_get_proc_address(cpu, "ggml_backend_get_features"));
   std::set<std::string_view> has;
   if (features) {
     for (const ggml_backend_feature* f = features(cpu); f && f->name; ++f) has.insert(f->name);

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "audio/sound_file.h"
+#include <whisper.h>
 
 namespace sorafumi::speech {
 
 namespace {
 
-constexpr int kRate = audio::kSampleRate;
+constexpr int kRate = WHISPER_SAMPLE_RATE;
 constexpr int kGapSamples = kRate / 10;  // the silence put between spans
 
 // The engine's conversions between hundredths of a second and samples, rounding as it does.

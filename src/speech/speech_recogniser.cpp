@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <span>
 #include <stdexcept>
 #include <system_error>
 
-#include "audio/sound_file.h"
 #include "common/failure.h"
 #include "common/say.h"
 #include "speech/decoding_settings.h"
@@ -28,8 +28,6 @@ namespace {
 std::string digestOf(const fs::path& file, const std::string& known) {
   return known.empty() ? util::sha256Hex(file) : known;
 }
-
-static_assert(audio::kSampleRate == WHISPER_SAMPLE_RATE, "the engine hears 16 kHz audio");
 
 void requireFile(const fs::path& file, const std::string& what) {
   std::error_code error;
@@ -197,7 +195,7 @@ bool SpeechRecogniser::multilingual() const {
   return whisper_is_multilingual(context_.get()) != 0;
 }
 
-JoinedSpeech SpeechRecogniser::detectSpeech(const std::vector<float>& samples) {
+JoinedSpeech SpeechRecogniser::detectSpeech(std::span<const float> samples) {
   std::unique_ptr<whisper_vad_segments, FreeSegments> found;
   {
     const std::lock_guard lock(detection_);
@@ -216,13 +214,15 @@ JoinedSpeech SpeechRecogniser::detectSpeech(const std::vector<float>& samples) {
   return joinSpeech(samples, spans, speechDetectionSettings().samples_overlap);
 }
 
-ChunkText SpeechRecogniser::transcribe(const fs::path& chunk, double offset,
+ChunkText SpeechRecogniser::transcribe(std::span<const float> samples, double offset,
                                        const std::function<void(int)>& progress, int threads) {
-  const std::vector<float> samples = audio::readChunkSamples(chunk);
   if (samples.empty()) return {};
+  // The engine counts samples in an int; a chunk of ten minutes is far from it.
+  if (samples.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+    throw std::length_error("a chunk of more than 2^31 samples");
 
   Call call;
-  call.length = static_cast<double>(samples.size()) / audio::kSampleRate;
+  call.length = static_cast<double>(samples.size()) / WHISPER_SAMPLE_RATE;
   call.progress = &progress;
 
   // With detection on, the engine decodes only the speech, joined; times come back through

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,18 +52,17 @@ class SpeechRecogniser {
   // setting, as text. Two recognisers with the same identity write the same lines.
   const std::string& identity() const { return identity_; }
 
-  // The transcript lines of one chunk file (16 kHz mono WAV) whose audio begins `offset`
-  // seconds into the recording, in the order the engine finds the phrases: one line per phrase,
-  // "[" + hms(start of the phrase + offset) + "] " + the phrase, with the engine's known
-  // failures mended (mendEngineFailures) and counted. A file that cannot be read throws
-  // std::runtime_error before the engine runs; a failure of the engine throws a Failure, and an
-  // error of `progress` goes on as it is.
-  // A chunk without frames, or without speech, gives no lines. Prints nothing.
+  // The transcript lines of one chunk, `samples` of 16 kHz mono audio in [-1, 1) whose first
+  // is heard `offset` seconds into the recording, in the order the engine finds the phrases:
+  // one line per phrase, "[" + hms(start of the phrase + offset) + "] " + the phrase, with the
+  // engine's known failures mended (mendEngineFailures) and counted. A failure of the engine
+  // throws a Failure, and an error of `progress` goes on as it is.
+  // A chunk without samples, or without speech, gives no lines. Prints nothing.
   // `progress`, when given, is told how far the chunk has come, in percent of the speech that
   // is decoded, from the engine's thread while it runs. `threads` engine threads decode (the
   // recogniser's own number when 0). Calls may run at the same time on several threads: each
   // has an engine state of its own.
-  ChunkText transcribe(const std::filesystem::path& chunk, double offset,
+  ChunkText transcribe(std::span<const float> samples, double offset,
                        const std::function<void(int percent)>& progress = {}, int threads = 0);
 
  private:
@@ -72,7 +72,7 @@ class SpeechRecogniser {
 
   // The speech in `samples`, found by the voice-activity detector and joined; empty when there
   // is none.
-  JoinedSpeech detectSpeech(const std::vector<float>& samples);
+  JoinedSpeech detectSpeech(std::span<const float> samples);
 
   struct FreeContext {
     void operator()(whisper_context* context) const;

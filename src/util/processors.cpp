@@ -86,7 +86,8 @@ std::optional<Mount> findMount(std::string_view mountInfo, bool v2) {
 void addWithAncestors(const Mount& mount, std::string_view group, std::vector<fs::path>& out) {
   std::string relative(group);
   if (mount.root != "/" && relative.starts_with(mount.root)) relative.erase(0, mount.root.size());
-  fs::path folder = mount.point / fs::path(relative).relative_path();
+  const fs::path below = fs::path(relative).relative_path();
+  fs::path folder = below.empty() ? mount.point : mount.point / below;
   for (;; folder = folder.parent_path()) {
     out.push_back(folder);
     if (folder == mount.point || !folder.has_relative_path()) break;

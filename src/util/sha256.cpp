@@ -69,6 +69,16 @@ std::string finish(EVP_MD_CTX* context) {
 
 }  // namespace
 
+Sha256::Sha256() : context_(newContext().release(), EVP_MD_CTX_free) {}
+
+void Sha256::add(std::string_view bytes) {
+  update(context_.get(), bytes.data(), bytes.size());
+}
+
+std::string Sha256::hex() {
+  return finish(context_.get());
+}
+
 std::string sha256OfBytes(std::string_view bytes) {
   const Context context = newContext();
   update(context.get(), bytes.data(), bytes.size());

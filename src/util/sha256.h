@@ -1,8 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+
+struct evp_md_ctx_st;
 
 namespace sorafumi::util {
 
@@ -17,6 +20,18 @@ std::string sha256Hex(int fd, const std::filesystem::path& file);
 
 // The SHA-256 digest of `bytes`, as 64 lowercase hexadecimal digits.
 std::string sha256OfBytes(std::string_view bytes);
+
+// A SHA-256 digest taken piece by piece, for data never held whole.
+class Sha256 {
+ public:
+  Sha256();
+  void add(std::string_view bytes);
+  // The digest of everything added, as 64 lowercase hexadecimal digits. Call once.
+  std::string hex();
+
+ private:
+  std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)> context_;
+};
 
 // The SHA-256 of `file` as sha256Hex() gives it, remembered in `folder` (file_facts.h) so that
 // it is read whole only when it is new or has changed since. A file that cannot be read throws

@@ -32,7 +32,7 @@ struct Recorder {
       calls.push_back("prepare");
       onPrepare();
       return sorafumi::job::Recogniser{
-          "stand-in", [](const fs::path&, double, int, const sorafumi::job::ChunkProgress&) {
+          "stand-in", [](std::span<const float>, double, int, const sorafumi::job::ChunkProgress&) {
             return sorafumi::speech::ChunkText{{"recognised"}, {}};
           }};
     };
@@ -52,7 +52,7 @@ struct Recorder {
     };
     o.process = [this](const sorafumi::job::Job& job, const sorafumi::job::Recogniser& recognise) {
       // The recogniser that readiness handed over reaches every job.
-      EXPECT_EQ(recognise.transcribe("c001.wav", 0, 1, [](int) {}).lines,
+      EXPECT_EQ(recognise.transcribe({}, 0, 1, [](int) {}).lines,
                 std::vector<std::string>{"recognised"});
       calls.push_back("process " + job.input.string() + " -> " + job.outDir.string() +
                       (job.link ? " link " + *job.link : ""));

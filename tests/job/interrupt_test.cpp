@@ -24,13 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether a "sorafumi-" work folder in `tmp` holds a file called `name`.
-bool inWorkFolder(const fs::path& tmp, const std::string& name) {
-  for (const std::string& folder : namesIn(tmp)) {
-    std::error_code ignored;
-    if (folder.starts_with("sorafumi-") && fs::exists(tmp / folder / name, ignored)) return true;
-  }
-  return false;
+// Whether the run has measured its audio: it says so, then reads the first chunk's samples and
+// recognises them.
+bool recognising(const fs::path& console) {
+  return readFile(console).find("  長さ ") != std::string::npos;
 }
 
 // Ten minutes of speech: far more than the random model gets through before a signal.
@@ -85,7 +82,7 @@ TEST_P(Interrupt, DuringRecognition) {
   const fs::path input = tenMinutes(dir.path());
   BackgroundRun job({input.string(), "--out", out.string()}, env(), dir / "console.txt");
   ASSERT_TRUE(
-      job.waitUntil([&] { return inWorkFolder(tmp, "c001.wav"); }, std::chrono::seconds(60)))
+      job.waitUntil([&] { return recognising(dir / "console.txt"); }, std::chrono::seconds(60)))
       << "the job never reached its first chunk:\n"
       << readFile(dir / "console.txt");
   job.signal(signal);
@@ -137,7 +134,7 @@ TEST(InterruptedLoop, StopsAtTheFirstInput) {
                       {"SORAFUMI_VAD_MODEL", "none"}},
                      dir / "console.txt", true);
   ASSERT_TRUE(
-      loop.waitUntil([&] { return inWorkFolder(tmp, "c001.wav"); }, std::chrono::seconds(60)))
+      loop.waitUntil([&] { return recognising(dir / "console.txt"); }, std::chrono::seconds(60)))
       << readFile(dir / "console.txt");
   loop.signalGroup(SIGINT);
   const auto ending = loop.waitFor(std::chrono::seconds(60));

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,26 +53,33 @@ void writePatternWav(const std::filesystem::path& file, int64_t frames) {
   writeWav(file, samples);
 }
 
+// What the recogniser is handed for one chunk: its samples, and which chunk it is, told by
+// its offset.
+struct HandedChunk {
+  std::span<const float> samples;
+  double offset = 0;
+  std::string name() const {
+    return "chunk " + std::to_string(static_cast<int64_t>(std::llround(offset / 600)) + 1);
+  }
+};
+
 // A recogniser that answers with `lines`, whatever the threads and progress.
-Recogniser recogniser(
-    std::function<std::vector<std::string>(const std::filesystem::path&, double)> lines,
-    std::string identity = "test recogniser") {
+Recogniser recogniser(std::function<std::vector<std::string>(const HandedChunk&, double)> lines,
+                      std::string identity = "test recogniser") {
   return Recogniser{std::move(identity),
-                    [lines = std::move(lines)](const std::filesystem::path& chunk, double offset,
-                                               int, const ChunkProgress&) {
-                      return sorafumi::speech::ChunkText{lines(chunk, offset), {}};
+                    [lines = std::move(lines)](std::span<const float> samples, double offset, int,
+                                               const ChunkProgress&) {
+                      return sorafumi::speech::ChunkText{lines({samples, offset}, offset), {}};
                     }};
 }
 
 // A recogniser that answers with `lines` and notes the name of every chunk it is handed.
-Recogniser noting(
-    std::vector<std::string>& names,
-    std::function<std::vector<std::string>(const std::filesystem::path&, double)> lines) {
-  return recogniser(
-      [&names, lines = std::move(lines)](const std::filesystem::path& chunk, double offset) {
-        names.push_back(chunk.filename().string());
-        return lines(chunk, offset);
-      });
+Recogniser noting(std::vector<std::string>& names,
+                  std::function<std::vector<std::string>(const HandedChunk&, double)> lines) {
+  return recogniser([&names, lines = std::move(lines)](const HandedChunk& chunk, double offset) {
+    names.push_back(chunk.name());
+    return lines(chunk, offset);
+  });
 }
 
 // What a recogniser was handed for one chunk, checked against the normalised audio.
@@ -78,9 +87,7 @@ struct SeenChunk {
   std::string name;
   double offset = 0;
   int64_t frames = 0;
-  bool sameFormat = false;
   bool samplesMatch = false;
-  bool inPrivateWorkFolder = false;
   std::set<std::string> workFolderHolds;
 };
 
@@ -96,29 +103,32 @@ class FileJob : public testing::Test {
   std::filesystem::path tmp() const { return dir / "tmp" / "nested"; }
   std::filesystem::path out() const { return dir / "out"; }
 
-  // A recogniser that checks each chunk file and answers one line per chunk.
+  // The job's private work folder: "sorafumi-" and a version 4 UUID, in the temporary folder.
+  std::set<std::string> workFolders() const {
+    static const std::regex name(
+        "sorafumi-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+    std::set<std::string> folders;
+    for (const std::string& entry : namesIn(tmp())) {
+      if (std::regex_match(entry, name)) folders.insert(entry);
+    }
+    return folders;
+  }
+
+  // A recogniser that checks each chunk's samples and answers one line per chunk.
   Recogniser recordingRecogniser(std::vector<SeenChunk>& seen) const {
-    return recogniser([this, &seen](const std::filesystem::path& chunk, double offset) {
+    return recogniser([this, &seen](const HandedChunk& chunk, double offset) {
       SeenChunk s;
-      s.name = chunk.filename().string();
+      s.name = chunk.name();
       s.offset = offset;
-      const std::filesystem::path work = chunk.parent_path();
-      s.inPrivateWorkFolder =
-          work.parent_path() == tmp() &&
-          std::regex_match(
-              work.filename().string(),
-              std::regex("sorafumi-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
-                         "[0-9A-F]{12}"));
-      s.workFolderHolds = namesIn(work);
-      const WavFile wav = readWav(chunk);
-      s.frames = wav.frames;
-      s.sameFormat = wav.format == (SF_FORMAT_WAV | SF_FORMAT_PCM_16) && wav.rate == 16000 &&
-                     wav.channels == 1;
-      const std::vector<int16_t>& samples = wav.samples;
+      const std::set<std::string> folders = workFolders();
+      if (folders.size() == 1) s.workFolderHolds = namesIn(tmp() / *folders.begin());
+      s.frames = static_cast<int64_t>(chunk.samples.size());
       const auto start = static_cast<int64_t>(offset * 16000);
       s.samplesMatch = true;
-      for (size_t i = 0; i < samples.size(); ++i)
-        s.samplesMatch = s.samplesMatch && samples[i] == sampleAt(start + static_cast<int64_t>(i));
+      for (size_t i = 0; i < chunk.samples.size(); ++i) {
+        s.samplesMatch = s.samplesMatch &&
+                         chunk.samples[i] == sampleAt(start + static_cast<int64_t>(i)) / 32768.0f;
+      }
       seen.push_back(s);
       return std::vector<std::string>{"[" + hms(offset) + "] " + s.name, "second line"};
     });
@@ -154,15 +164,15 @@ TEST_F(FileJob, ChunkGeometryConsoleAndDocument) {
       {0, "  長さ 0:00:00（0個に分けて文字にします）", {}, {}},
       {9'600'000,
        "  長さ 0:10:00（1個に分けて文字にします）",
-       {{"c001.wav", 0, 9'600'000}},
+       {{"chunk 1", 0, 9'600'000}},
        {"  1/1 済み（0:10:00 まで）"}},
       {9'600'001,
        "  長さ 0:10:00（2個に分けて文字にします）",
-       {{"c001.wav", 0, 9'600'000}, {"c002.wav", 600, 1}},
+       {{"chunk 1", 0, 9'600'000}, {"chunk 2", 600, 1}},
        {"  1/2 済み（0:10:00 まで）", "  2/2 済み（0:10:00 まで）"}},
       {24'000'000,
        "  長さ 0:25:00（3個に分けて文字にします）",
-       {{"c001.wav", 0, 9'600'000}, {"c002.wav", 600, 9'600'000}, {"c003.wav", 1200, 4'800'000}},
+       {{"chunk 1", 0, 9'600'000}, {"chunk 2", 600, 9'600'000}, {"chunk 3", 1200, 4'800'000}},
        {"  1/3 済み（0:10:00 まで）", "  2/3 済み（0:20:00 まで）", "  3/3 済み（0:25:00 まで）"}},
   };
   for (const auto& c : cases) {
@@ -183,12 +193,9 @@ TEST_F(FileJob, ChunkGeometryConsoleAndDocument) {
       EXPECT_EQ(seen[i].name, c.chunks[i].name);
       EXPECT_EQ(seen[i].offset, c.chunks[i].offset);
       EXPECT_EQ(seen[i].frames, c.chunks[i].frames);
-      EXPECT_TRUE(seen[i].sameFormat);
       EXPECT_TRUE(seen[i].samplesMatch);
-      EXPECT_TRUE(seen[i].inPrivateWorkFolder);
-      // One chunk file at a time: the ones before are gone.
-      EXPECT_EQ(seen[i].workFolderHolds,
-                (std::set<std::string>{"audio16k.wav", "lock", seen[i].name}));
+      // The chunk is handed over in memory: no chunk file is ever written.
+      EXPECT_EQ(seen[i].workFolderHolds, (std::set<std::string>{"audio16k.wav", "lock"}));
       documentLines.push_back("[" + hms(c.chunks[i].offset) + "] " + c.chunks[i].name);
       documentLines.push_back("second line");
     }
@@ -218,7 +225,7 @@ TEST_F(FileJob, RecognitionFailureEndsTheJobWithoutADocument) {
   const auto older = out() / "talk_文字起こし.md";
   writeFile(older, "older document\n");
   int calls = 0;
-  const Recogniser failSecond = recogniser([&](const std::filesystem::path&, double) {
+  const Recogniser failSecond = recogniser([&](const HandedChunk&, double) {
     if (++calls == 2) throw std::runtime_error("認識器が止まりました");
     return std::vector<std::string>{"[0:00:01] first"};
   });
@@ -245,7 +252,7 @@ TEST_F(FileJob, InputThatIsNotMediaFailsWithTheConversionMessage) {
   const auto input = dir / "notes.mp4";
   writeFile(input, "not media at all\n");
   bool called = false;
-  const Recogniser recognise = recogniser([&](const std::filesystem::path&, double) {
+  const Recogniser recognise = recogniser([&](const HandedChunk&, double) {
     called = true;
     return std::vector<std::string>{};
   });
@@ -270,7 +277,7 @@ TEST_F(FileJob, WorkFolderThatCannotBeMadeEndsTheJobBeforeAnyLine) {
   writeFile(dir / "not-a-folder", "");
   settings.tempDir = dir / "not-a-folder";
   bool called = false;
-  const Recogniser recognise = recogniser([&](const std::filesystem::path&, double) {
+  const Recogniser recognise = recogniser([&](const HandedChunk&, double) {
     called = true;
     return std::vector<std::string>{};
   });
@@ -295,9 +302,9 @@ TEST_F(FileJob, RealSpeechFromAnMp3) {
 
   CaptureStdout();
   run(input, std::nullopt,
-      Recogniser{recogniser.identity(), [&](const std::filesystem::path& chunk, double offset,
+      Recogniser{recogniser.identity(), [&](std::span<const float> samples, double offset,
                                             int threads, const ChunkProgress& progress) {
-                   return recogniser.transcribe(chunk, offset, progress, threads);
+                   return recogniser.transcribe(samples, offset, progress, threads);
                  }});
   const std::vector<std::string> console = linesOf(GetCapturedStdout());
 
@@ -322,8 +329,8 @@ namespace {
 
 // One line per chunk, naming it: what a document of chunks put together in the wrong order or
 // with a chunk missing or doubled cannot hide.
-std::vector<std::string> linesOfChunk(const std::filesystem::path& chunk, double offset) {
-  return {"[" + hms(offset) + "] " + chunk.filename().string()};
+std::vector<std::string> linesOfChunk(const HandedChunk& chunk, double offset) {
+  return {"[" + hms(offset) + "] " + chunk.name()};
 }
 
 }  // namespace
@@ -346,12 +353,11 @@ TEST_F(FileJob, ResumedJobRecognisesOnlyWhatWasLeftAndWritesTheSameDocument) {
 
   // The first run stops at the third chunk, as a crash would.
   CaptureStdout();
-  EXPECT_THROW(
-      run(input, std::nullopt, recogniser([](const std::filesystem::path& chunk, double o) {
-            if (chunk.filename() == "c003.wav") throw std::runtime_error("停電");
-            return linesOfChunk(chunk, o);
-          })),
-      Failure);
+  EXPECT_THROW(run(input, std::nullopt, recogniser([](const HandedChunk& chunk, double o) {
+                     if (chunk.name() == "chunk 3") throw std::runtime_error("停電");
+                     return linesOfChunk(chunk, o);
+                   })),
+               Failure);
   GetCapturedStdout();
   EXPECT_FALSE(std::filesystem::exists(document));
 
@@ -360,7 +366,7 @@ TEST_F(FileJob, ResumedJobRecognisesOnlyWhatWasLeftAndWritesTheSameDocument) {
   CaptureStdout();
   EXPECT_THROW(run(input, std::nullopt,
                    recogniser(
-                       [&](const std::filesystem::path&, double) -> std::vector<std::string> {
+                       [&](const HandedChunk&, double) -> std::vector<std::string> {
                          ++otherCalls;
                          throw std::runtime_error("stop");
                        },
@@ -374,7 +380,7 @@ TEST_F(FileJob, ResumedJobRecognisesOnlyWhatWasLeftAndWritesTheSameDocument) {
   run(input, std::nullopt, noting(recognised, linesOfChunk));
   const std::vector<std::string> console = linesOf(GetCapturedStdout());
 
-  EXPECT_EQ(recognised, std::vector<std::string>{"c003.wav"});
+  EXPECT_EQ(recognised, std::vector<std::string>{"chunk 3"});
   ASSERT_EQ(console.size(), 5u);
   EXPECT_EQ(console[1], "  長さ 0:25:00（3個に分けて文字にします）");
   EXPECT_EQ(console[2], "  前回の続きから始めます（2/3 済み）");
@@ -419,15 +425,15 @@ TEST_F(FileJob, WorkersKeepTheOrderAndTheFirstFailureDecides) {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return finished.contains(waitFor); });
   };
-  auto done = [&](const std::filesystem::path& chunk) {
+  auto done = [&](const HandedChunk& chunk) {
     std::lock_guard lock(mutex);
-    finished.insert(chunk.filename().string());
+    finished.insert(chunk.name());
     changed.notify_all();
   };
 
   CaptureStdout();
-  run(input, std::nullopt, recogniser([&](const std::filesystem::path& chunk, double offset) {
-        if (chunk.filename() == "c001.wav") after("c002.wav");
+  run(input, std::nullopt, recogniser([&](const HandedChunk& chunk, double offset) {
+        if (chunk.name() == "chunk 1") after("chunk 2");
         done(chunk);
         return linesOfChunk(chunk, offset);
       }));
@@ -444,9 +450,9 @@ TEST_F(FileJob, WorkersKeepTheOrderAndTheFirstFailureDecides) {
   settings.stateDir = dir / "other-jobs";
   CaptureStdout();
   try {
-    run(input, std::nullopt, recogniser([&](const std::filesystem::path& chunk, double offset) {
-          if (chunk.filename() == "c002.wav") {
-            after("c003.wav");
+    run(input, std::nullopt, recogniser([&](const HandedChunk& chunk, double offset) {
+          if (chunk.name() == "chunk 2") {
+            after("chunk 3");
             throw std::runtime_error("二つ目で止まりました");
           }
           done(chunk);
@@ -466,16 +472,16 @@ TEST_F(FileJob, WorkersKeepTheOrderAndTheFirstFailureDecides) {
   CaptureStdout();
   run(input, std::nullopt, noting(recognised, linesOfChunk));
   GetCapturedStdout();
-  EXPECT_EQ(recognised, std::vector<std::string>{"c002.wav"});
+  EXPECT_EQ(recognised, std::vector<std::string>{"chunk 2"});
   EXPECT_EQ(readFile(document), oneWorkerDocument);
 }
 
 namespace {
 
 // One line per chunk that tells its audio: a chunk recognised from other samples says so.
-std::vector<std::string> linesOfAudio(const std::filesystem::path& chunk, double offset) {
-  const std::vector<int16_t> samples = wavSamples(chunk);
-  const std::string bytes(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+std::vector<std::string> linesOfAudio(const HandedChunk& chunk, double offset) {
+  const std::string bytes(reinterpret_cast<const char*>(chunk.samples.data()),
+                          chunk.samples.size_bytes());
   return {"[" + hms(offset) + "] " + sorafumi::util::sha256OfBytes(bytes).substr(0, 12)};
 }
 
@@ -501,12 +507,11 @@ TEST_F(FileJob, AnEditedChunkIsRecognisedAgainAndTheOthersAreReused) {
   const auto document = out() / "talk_文字起こし.md";
 
   CaptureStdout();
-  EXPECT_THROW(
-      run(input, std::nullopt, recogniser([](const std::filesystem::path& chunk, double o) {
-            if (chunk.filename() == "c003.wav") throw std::runtime_error("停電");
-            return linesOfAudio(chunk, o);
-          })),
-      Failure);
+  EXPECT_THROW(run(input, std::nullopt, recogniser([](const HandedChunk& chunk, double o) {
+                     if (chunk.name() == "chunk 3") throw std::runtime_error("停電");
+                     return linesOfAudio(chunk, o);
+                   })),
+               Failure);
   GetCapturedStdout();
   const std::string fingerprint = sorafumi::util::contentFingerprint(input);
   overwriteSamples(input, 12'000'000, 16'000);  // a second at 0:12:30, in chunk 2
@@ -525,7 +530,7 @@ TEST_F(FileJob, AnEditedChunkIsRecognisedAgainAndTheOthersAreReused) {
   CaptureStdout();
   run(input, std::nullopt, noting(recognised, linesOfAudio));
   const std::vector<std::string> console = linesOf(GetCapturedStdout());
-  EXPECT_EQ(recognised, (std::vector<std::string>{"c002.wav", "c003.wav"}));
+  EXPECT_EQ(recognised, (std::vector<std::string>{"chunk 2", "chunk 3"}));
   ASSERT_EQ(console.size(), 6u);
   EXPECT_EQ(console[2], "  前回の続きから始めます（1/3 済み）");
   EXPECT_EQ(console[3], "  2/3 済み（0:20:00 まで）");
@@ -542,9 +547,9 @@ TEST_F(FileJob, AJournalThatFillsItsDiskIsGivenUpNotTheJob) {
   writePatternWav(input, 24'000'000);
   // Chunk 2 fills the disk as other files would, and brings more text than the journal's first
   // page holds.
-  const auto lines = [&](const std::filesystem::path& chunk, double offset) {
+  const auto lines = [&](const HandedChunk& chunk, double offset) {
     std::vector<std::string> chunkLines = linesOfChunk(chunk, offset);
-    if (chunk.filename() == "c002.wav") {
+    if (chunk.name() == "chunk 2") {
       disk.fillUp();
       chunkLines.push_back(std::string(8000, 'x'));
     }
@@ -562,7 +567,7 @@ TEST_F(FileJob, AJournalThatFillsItsDiskIsGivenUpNotTheJob) {
   EXPECT_EQ(console[4], "  2/3 済み（0:20:00 まで）");
   EXPECT_EQ(console[5], "  3/3 済み（0:25:00 まで）");
   const std::string document = readFile(out() / "talk_文字起こし.md");
-  EXPECT_NE(document.find("] c003.wav\n"), std::string::npos) << document;
+  EXPECT_NE(document.find("] chunk 3\n"), std::string::npos) << document;
 
   // The journal still holds chunk 1, whole.
   written.clear();
@@ -570,7 +575,7 @@ TEST_F(FileJob, AJournalThatFillsItsDiskIsGivenUpNotTheJob) {
   CaptureStdout();
   run(input, std::nullopt, noting(recognised, lines));
   const std::vector<std::string> again = linesOf(GetCapturedStdout());
-  EXPECT_EQ(recognised, (std::vector<std::string>{"c002.wav", "c003.wav"}));
+  EXPECT_EQ(recognised, (std::vector<std::string>{"chunk 2", "chunk 3"}));
   ASSERT_GE(again.size(), 3u);
   EXPECT_EQ(again[2], "  前回の続きから始めます（1/3 済み）");
 }

@@ -25,12 +25,10 @@ struct ModelCase {
 class RandomModel : public testing::TestWithParam<ModelCase> {};
 
 TEST_P(RandomModel, GivesWellFormedLinesStampedInsideTheChunk) {
-  TempDir dir;
-  writeWav(dir / "c001.wav", speech(4.0));
   SpeechRecogniser recogniser(files(GetParam().model), kThreads);
   const auto offset = static_cast<long>(GetParam().offset);
   const std::vector<std::string> lines =
-      recogniser.transcribe(dir / "c001.wav", GetParam().offset).lines;
+      recogniser.transcribe(heard(speech(4.0)), GetParam().offset).lines;
   EXPECT_FALSE(lines.empty());
   checkLines(lines, offset, 4);
 }
@@ -45,10 +43,9 @@ INSTANTIATE_TEST_SUITE_P(Models, RandomModel,
 // Detection keeps the decoder to the speech, and times come back on the chunk's own clock:
 // speech that starts after 5.5 s of silence is never stamped before 0:00:05.
 TEST(SpeechDetection, StampsPhrasesWhereTheSpeechIs) {
-  TempDir dir;
-  writeWav(dir / "c.wav", silence(5.5) + speech(3.5) + silence(1.0));
   SpeechRecogniser recogniser(files("test-random-q8_0.bin", "test-vad.bin"), kThreads);
-  const std::vector<std::string> lines = recogniser.transcribe(dir / "c.wav", 1200.0).lines;
+  const std::vector<std::string> lines =
+      recogniser.transcribe(heard(silence(5.5) + speech(3.5) + silence(1.0)), 1200.0).lines;
   EXPECT_FALSE(lines.empty());
   for (long t : checkLines(lines, 1200, 10)) EXPECT_GE(t, 1205);
 }
@@ -56,16 +53,13 @@ TEST(SpeechDetection, StampsPhrasesWhereTheSpeechIs) {
 // A full ten-minute chunk through the real settings, detection on, in seconds with the fast
 // model, and the same recogniser used again for the next chunk.
 TEST(FastModel, TenMinutesOfSpeech) {
-  TempDir dir;
   std::vector<int16_t> talk;
   const std::vector<int16_t> sentence = speech(30.0);
   while (talk.size() < static_cast<size_t>(600 * kClipRate)) talk = talk + sentence;
   talk.resize(600 * kClipRate);
-  writeWav(dir / "c001.wav", talk);
-  writeWav(dir / "c002.wav", speech(30.0));
   SpeechRecogniser recogniser(files("test-fast-q8_0.bin", "test-vad.bin"), kThreads);
-  EXPECT_EQ(recogniser.transcribe(dir / "c001.wav", 0.0).lines, std::vector<std::string>{});
-  EXPECT_EQ(recogniser.transcribe(dir / "c002.wav", 600.0).lines, std::vector<std::string>{});
+  EXPECT_EQ(recogniser.transcribe(heard(talk), 0.0).lines, std::vector<std::string>{});
+  EXPECT_EQ(recogniser.transcribe(heard(speech(30.0)), 600.0).lines, std::vector<std::string>{});
 }
 
 }  // namespace

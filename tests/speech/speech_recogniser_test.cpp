@@ -30,46 +30,13 @@ TEST(Engine, IsLinkedAndKnowsJapanese) {
 }
 
 TEST(SpeechDetection, SilenceGivesNoLines) {
-  TempDir dir;
-  writeWav(dir / "c.wav", silence(8.0));
   SpeechRecogniser recogniser(files("test-random-q8_0.bin", "test-vad.bin"), kThreads);
-  EXPECT_EQ(recogniser.transcribe(dir / "c.wav", 0.0).lines, std::vector<std::string>{});
+  EXPECT_EQ(recogniser.transcribe(heard(silence(8.0)), 0.0).lines, std::vector<std::string>{});
 }
 
-// The entry the job reaches the recogniser through.
-TEST(Transcribe, UsesTheRecogniserItIsGiven) {
+TEST(Chunk, WithoutSamplesGivesNoLines) {
   SpeechRecogniser recogniser(files("test-fast-q8_0.bin", "test-vad.bin"), kThreads);
-  TempDir dir;
-  writeWav(dir / "c003.wav", speech(10.0));
-  EXPECT_EQ(recogniser.transcribe(dir / "c003.wav", 1200.0).lines, std::vector<std::string>{});
-  EXPECT_THROW(recogniser.transcribe(dir / "c004.wav", 1800.0), std::runtime_error);
-}
-
-TEST(Chunk, WithoutFramesGivesNoLines) {
-  TempDir dir;
-  writeWav(dir / "empty.wav", {});
-  SpeechRecogniser recogniser(files("test-fast-q8_0.bin", "test-vad.bin"), kThreads);
-  EXPECT_EQ(recogniser.transcribe(dir / "empty.wav", 0.0).lines, std::vector<std::string>{});
-}
-
-TEST(Chunk, UnreadableFilesThrow) {
-  TempDir dir;
-  writeFile(dir / "notes.wav", "these are not samples\n");
-  writeWav(dir / "8k.wav", silence(1.0), 8000);
-  writeWav(dir / "stereo.wav", silence(2.0), kClipRate, 2);
-  SpeechRecogniser recogniser(files("test-fast-q8_0.bin"), kThreads);
-  for (const char* name : {"notes.wav", "8k.wav", "stereo.wav", "missing.wav"}) {
-    SCOPED_TRACE(name);
-    try {
-      recogniser.transcribe(dir / name, 0.0);
-      ADD_FAILURE() << "no error";
-    } catch (const Failure&) {
-      ADD_FAILURE() << "a platform error, not a Failure, is expected";
-    } catch (const std::runtime_error& error) {
-      EXPECT_NE(std::string(error.what()).find((dir / name).string()), std::string::npos)
-          << error.what();
-    }
-  }
+  EXPECT_EQ(recogniser.transcribe({}, 0.0).lines, std::vector<std::string>{});
 }
 
 TEST(Models, TellWhetherTheyKnowJapanese) {

@@ -10,6 +10,7 @@
 
 #include "speech/speech_recogniser.h"
 #include "support/temp_dir.h"
+#include "support/wav.h"
 #include "util/text.h"
 
 namespace recogniser_support {
@@ -19,6 +20,13 @@ using sorafumi::speech::SpeechModelFiles;
 // One engine thread: test programs run beside each other, and the engine's threads spin while
 // they wait for each other, so more threads than free processors slow a test a hundredfold.
 constexpr int kThreads = 1;
+
+// 16-bit samples as the recogniser hears them.
+inline std::vector<float> heard(const std::vector<int16_t>& samples) {
+  std::vector<float> floats;
+  for (const int16_t s : samples) floats.push_back(static_cast<float>(s) / 32768.0f);
+  return floats;
+}
 
 inline SpeechModelFiles files(const std::string& model, const std::string& vad = "") {
   SpeechModelFiles f;

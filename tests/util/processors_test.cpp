@@ -31,9 +31,11 @@ TEST(QuotaProcessors, ReadsCgroupV2AndV1Quotas) {
       {"v2, half a processor: at least one", {{"cpu.max", "50000 100000\n"}}, 1},
       {"v2, another period", {{"cpu.max", "300000 50000\n"}}, 6},
       {"v2, unreadable", {{"cpu.max", "lots\n"}}, std::nullopt},
-      {"v1, no limit", {{"cpu.cfs_quota_us", "-1\n"}, {"cpu.cfs_period_us", "100000\n"}},
+      {"v1, no limit",
+       {{"cpu.cfs_quota_us", "-1\n"}, {"cpu.cfs_period_us", "100000\n"}},
        std::nullopt},
-      {"v1, two and a half", {{"cpu.cfs_quota_us", "250000\n"}, {"cpu.cfs_period_us", "100000\n"}},
+      {"v1, two and a half",
+       {{"cpu.cfs_quota_us", "250000\n"}, {"cpu.cfs_period_us", "100000\n"}},
        3},
       {"neither", {}, std::nullopt},
   };
