@@ -25,3 +25,33 @@ speech_wav() {
   fi
   echo "$wav"
 }
+
+# speaking_script WORK -> prints the path of a script for make_test_model --script that decodes
+# as fast Japanese speech does: seven segments of fourteen text tokens in every 30-second window
+# (98 text tokens, about 3 a second), each segment its own words, the window ending on a single
+# timestamp so that the engine moves on by 30 seconds.
+speaking_script() {
+  local work=$1
+  local script=$work/speaking.script
+  if [[ ! -f $script ]]; then
+    local words=(今日 は 皆さん に 新しい 計画 の 話 を し ます 。 まず 、
+      会議 で 決め た 予算 について 説明 し ます が 、 資料 の 三 ページ
+      を ご覧 ください 。 次に 来月 から 始まる 工事 の 予定 です けれども
+      、 駅 前 の 道路 が 二 週間 ほど 通れ なく なり ます 。 それ
+      から 質問 が あれ ば 、 あとで まとめ て 伺い ます の で 、 よろしく
+      お願い し ます 。 最後 に 、 次回 の 日程 です が 、 十二 月 の
+      第 二 水曜 日 を 予定 し て おり ます 。 以上 です 。 ありがとう)
+    {
+      echo "@0.00"
+      local i=0 segment
+      for segment in 0 1 2 3 4 5 6; do
+        local t
+        for t in $(seq 1 14); do echo "${words[i]}"; i=$((i + 1)); done
+        local end
+        end=$(awk -v s="$segment" 'BEGIN { printf "%.2f", (s + 1) * 4 }')
+        if ((segment < 6)); then printf '@%s\n@%s\n' "$end" "$end"; else echo "@$end"; fi
+      done
+    } >"$script"
+  fi
+  echo "$script"
+}

@@ -8,16 +8,19 @@
 # BUILD_DIR is a configured build tree of this repository (default: build-bench, configured
 # here in Release if missing); SECONDS the length of the test speech (default 600, one full
 # chunk). Environment:
+#   BENCH_DECODE "speaking" to decode as fast Japanese speech does (a model that speaks a
+#                script of about 100 text tokens a window, bench/lib.sh); default: none;
 #   WHISPER_CLI  a whisper-cli to use instead of building one from the fetched source;
 #   BENCH_VAD    "1" to run voice-activity detection on both sides (default off, see below);
 #   BENCH_WORK   folder for the generated model, speech and tools (default: BUILD_DIR/bench);
 #   BENCH_ROUNDS how many times to run each side (default 1). Rounds alternate which side goes
 #                first, so that a machine whose load changes over time favours neither.
 #
-# The model is written by tests/tools/make_test_model with --turbo --fast: the real sizes (the
-# encoder's cost is the real one), and a decoder that ends every window at once, so that
-# neither side spends minutes on nonsense text. Both sides load the model, compute the mel
-# spectrogram, encode every 30-second window and run the same fallback schedule.
+# The model is written by tests/tools/make_test_model with --turbo: the real sizes (the
+# encoder's cost is the real one), and a decoder that either ends every window at once (--fast)
+# or speaks a script as fast speech would (--script), so that neither side spends minutes on
+# nonsense text. Both sides load the model, compute the mel spectrogram, encode every 30-second
+# window, decode and run the same fallback schedule.
 #
 # Detection is off by default: the program runs it on one thread before decoding, whereas
 # whisper-cli runs it inside whisper_full on four fixed threads, which on a two-core machine is
@@ -42,26 +45,33 @@ deps=${deps:-$source_dir/build/deps}
 whisper_src=$deps/fetch/package/cpp/whisper.cpp
 whisper=$deps/whisper
 
-# The program's side: a small driver linked against the same library as the program.
+# The program's side: a small driver linked against the same libraries as the program.
 c++ -std=c++20 -O2 -DNDEBUG -I"$source_dir/src" -isystem "$whisper/include" \
   "$here/transcribe_bench.cpp" "$build/libsorafumi_core.a" \
-  "$whisper/lib/libwhisper.a" "$whisper/lib/libggml.a" "$whisper/lib/libggml-cpu.a" \
-  "$whisper/lib/libggml-base.a" -lsndfile -lcurl -lcrypto -lpthread -ldl -lm \
+  "$whisper/lib/libwhisper.so" "$whisper/lib/libggml.so" "$whisper/lib/libggml-base.so" \
+  -Wl,-rpath,"$whisper/lib" -lsndfile -lcurl -lcrypto -lpthread -ldl -lm \
   -o "$work/transcribe_bench"
 
 # whisper.cpp's side: its own tool, built with the options of cmake/Whisper.cmake.
 cli=${WHISPER_CLI:-}
 if [[ -z $cli ]]; then
-  options=$(cut -d';' -f2- "$whisper/built.stamp" | tr ';' ' ' | sed 's/-DWHISPER_BUILD_EXAMPLES=OFF/-DWHISPER_BUILD_EXAMPLES=ON/')
+  options=$(cut -d';' -f2- "$whisper/built.stamp" | tr ';' '\n' | grep '^-D' |
+    sed 's/-DWHISPER_BUILD_EXAMPLES=OFF/-DWHISPER_BUILD_EXAMPLES=ON/' | tr '\n' ' ')
+  # The source the program's engine was built from: patched where the build patches it.
+  [[ -d $deps/whisper-src ]] && whisper_src=$deps/whisper-src
   # shellcheck disable=SC2086
   cmake -S "$whisper_src" -B "$work/whisper-cli-build" -G Ninja $options >/dev/null
   cmake --build "$work/whisper-cli-build" --target whisper-cli -- -j"$threads" >/dev/null
   cli=$work/whisper-cli-build/bin/whisper-cli
 fi
 
-model=$work/turbo-fast-q8_0.bin
+source "$here/lib.sh"
+if [[ ${BENCH_DECODE:-none} == speaking ]]; then
+  model=$(generated_model "$build" "$work" --turbo --type q8_0 --script "$(speaking_script "$work")")
+else
+  model=$(generated_model "$build" "$work" --turbo --fast --type q8_0)
+fi
 vad=$work/vad.bin
-[[ -f $model ]] || "$build/tests/make_test_model" --turbo --fast --type q8_0 --out "$model"
 [[ -f $vad ]] || "$build/tests/make_test_model" --vad --out "$vad"
 
 # Japanese speech from espeak-ng, repeated to the length wanted, as 16 kHz mono 16-bit.
@@ -103,6 +113,8 @@ timed() {
 }
 
 rounds=${BENCH_ROUNDS:-1}
+# No rounds: the tools, model and speech are ready for other benchmarks, and that is all.
+((rounds > 0)) || exit 0
 echo "speech: $seconds s, model: $(basename "$model"), threads: $threads, detection: ${BENCH_VAD:-0}, rounds: $rounds"
 total_ours=0
 total_theirs=0

@@ -1,14 +1,16 @@
-// Transcribes one WAV file (16 kHz mono, at most ten minutes: one chunk) with the program's own
+// Recognises one WAV file (16 kHz mono, at most ten minutes: one chunk) with the program's own
 // recogniser and prints the number of lines, for transcribe-bench.sh. The model files come from
 // SORAFUMI_MODEL and SORAFUMI_VAD_MODEL as in the program.
 #include <exception>
 #include <iostream>
+#include <vector>
+
+#include <sndfile.h>
 
 #include "common/failure.h"
 #include "common/settings.h"
 #include "speech/speech_models.h"
 #include "speech/speech_recogniser.h"
-#include "speech/transcribe.h"
 
 int main(int argc, char** argv) {
   using namespace sorafumi;
@@ -17,10 +19,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(argv[1], SFM_READ, &info);
+    if (!file || info.channels != 1 || info.samplerate != 16000) {
+      std::cerr << argv[1] << ": not a 16 kHz mono WAV file\n";
+      return 1;
+    }
+    std::vector<float> samples(static_cast<size_t>(info.frames));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
     const Settings settings = settingsFromEnvironment();
     speech::SpeechRecogniser recogniser(
         speech::speechModelFiles(settings, speech::publishedSpeechAssets()));
-    std::cout << speech::transcribe(recogniser, argv[1], 0.0).size() << " lines\n";
+    std::cout << recogniser.transcribe(samples, 0.0).lines.size() << " lines\n";
   } catch (const Failure& failure) {
     std::cerr << failure.message() << "\n";
     return 1;

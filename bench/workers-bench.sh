@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # One chunk at a time against chunks side by side, run by hand (not in CI): the whole program
-# on the same recording with SORAFUMI_WORKERS=1 and with the default plan, whole processes,
-# alternating which goes first; wall time and peak memory of each run (GNU time).
+# on the same recording with SORAFUMI_WORKERS=1 and with SORAFUMI_WORKERS=2 (or the default
+# plan, with BENCH_SECOND=default), whole processes, alternating which goes first; wall time and
+# peak memory of each run (GNU time).
 #
 #   bench/workers-bench.sh [BUILD_DIR] [SECONDS]
 #
 # SECONDS: the length of the recording (default 1800: three chunks). Environment:
 #   BENCH_MODEL   the model (default: a generated model of large-v3-turbo's shape whose decoder
 #                 ends every window at once; its encoder costs what the real one does, so a run
-#                 takes about as long as the recording on two cores);
+#                 takes about as long as the recording on two cores; "speaking": one that also
+#                 decodes as fast speech does, bench/lib.sh);
 #   BENCH_ROUNDS  pairs of runs (default 2);
 #   BENCH_WORK    folder for the generated files (default: BUILD_DIR/bench).
 set -euo pipefail
@@ -26,6 +28,10 @@ cmake --build "$build" --target sorafumi make_test_model -- -j"$(nproc)" >/dev/n
 
 source "$here/lib.sh"
 model=${BENCH_MODEL:-$(generated_model "$build" "$work" --turbo --fast --type q8_0)}
+if [[ $model == speaking ]]; then
+  model=$(generated_model "$build" "$work" --turbo --type q8_0 --script "$(speaking_script "$work")")
+fi
+second=${BENCH_SECOND:-2}
 wav=$(speech_wav "$work" "$seconds")
 
 run() {  # WORKERS (empty: the default plan) -> "wall_seconds peak_kb"
@@ -43,12 +49,15 @@ run() {  # WORKERS (empty: the default plan) -> "wall_seconds peak_kb"
 cat "$model" >/dev/null
 echo "recording: $seconds s, model: $(basename "$model"), processors: $(nproc), rounds: $rounds"
 for ((round = 1; round <= rounds; round++)); do
-  if ((round % 2)); then one=$(run 1); plan=$(run ""); else plan=$(run ""); one=$(run 1); fi
+  other=$second
+  [[ $other == default ]] && other=""
+  if ((round % 2)); then one=$(run 1); plan=$(run "$other"); else plan=$(run "$other"); one=$(run 1); fi
   read -r one_s one_kb <<<"$one"
   read -r plan_s plan_kb <<<"$plan"
-  awk -v a="$one_s" -v b="$plan_s" -v m="$one_kb" -v n="$plan_kb" -v r="$round" 'BEGIN {
-    printf "round %d: workers=1 %.1f s %.0f MB | default %.1f s %.0f MB | wall ratio %.3f\n",
-           r, a, m / 1024, b, n / 1024, b / a }'
+  awk -v a="$one_s" -v b="$plan_s" -v m="$one_kb" -v n="$plan_kb" -v r="$round" \
+    -v w="${other:-default}" 'BEGIN {
+    printf "round %d: workers=1 %.1f s %.0f MB | workers=%s %.1f s %.0f MB | wall ratio %.3f\n",
+           r, a, m / 1024, w, b, n / 1024, b / a }'
 done
-cmp "$work/out-1/speech-${seconds}_文字起こし.md" "$work/out-default/speech-${seconds}_文字起こし.md" &&
+cmp "$work/out-1/speech-${seconds}_文字起こし.md" "$work/out-${other:-default}/speech-${seconds}_文字起こし.md" &&
   echo "documents: identical"

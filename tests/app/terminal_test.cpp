@@ -156,22 +156,27 @@ TEST(LiveTexts, TransferStatus) {
 
 namespace {
 
+// Ten minutes of the speech fixture, "lecture.wav" in `dir`, and the settings to transcribe it
+// with `model` and the detector `vad`.
+void tenMinutes(const TempDir& dir, const std::string& model, const std::string& vad,
+                fs::path& input, std::map<std::string, std::string>& env) {
+  input = dir / "lecture.wav";
+  const auto made =
+      sorafumi::proc::run("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-stream_loop",
+                                              "-1", "-i", fixturePath("speech_ja.wav").string(),
+                                              "-t", "600", "-c:a", "pcm_s16le", input.string()});
+  ASSERT_TRUE(made.ok) << made.err;
+  env = {{"HOME", (dir / "home").string()},
+         {"XDG_STATE_HOME", (dir / "state").string()},
+         {"SORAFUMI_MODEL", fixturePath(model).string()},
+         {"SORAFUMI_VAD_MODEL", vad == "none" ? vad : fixturePath(vad).string()}};
+}
+
 // Ten minutes of speech with the fast model: a chunk long enough (seconds) that the live line
 // is drawn many times, whatever the test does to the terminal meanwhile.
 class LiveLine : public testing::Test {
  protected:
-  void SetUp() override {
-    input = dir / "lecture.wav";
-    const auto made =
-        sorafumi::proc::run("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-stream_loop",
-                                                "-1", "-i", fixturePath("speech_ja.wav").string(),
-                                                "-t", "600", "-c:a", "pcm_s16le", input.string()});
-    ASSERT_TRUE(made.ok) << made.err;
-    env = {{"HOME", (dir / "home").string()},
-           {"XDG_STATE_HOME", (dir / "state").string()},
-           {"SORAFUMI_MODEL", fixturePath("test-fast-q8_0.bin").string()},
-           {"SORAFUMI_VAD_MODEL", fixturePath("test-vad.bin").string()}};
-  }
+  void SetUp() override { tenMinutes(dir, "test-fast-q8_0.bin", "test-vad.bin", input, env); }
 
   // Once the chunk's line is up.
   static bool chunkLineDrawn(const std::string& raw) {
@@ -274,18 +279,7 @@ namespace {
 // stays up for as long as the test needs.
 class LiveLineOnScreen : public testing::Test {
  protected:
-  void SetUp() override {
-    input = dir / "lecture.wav";
-    const auto made =
-        sorafumi::proc::run("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-stream_loop",
-                                                "-1", "-i", fixturePath("speech_ja.wav").string(),
-                                                "-t", "600", "-c:a", "pcm_s16le", input.string()});
-    ASSERT_TRUE(made.ok) << made.err;
-    env = {{"HOME", (dir / "home").string()},
-           {"XDG_STATE_HOME", (dir / "state").string()},
-           {"SORAFUMI_MODEL", fixturePath("test-random-q8_0.bin").string()},
-           {"SORAFUMI_VAD_MODEL", "none"}};
-  }
+  void SetUp() override { tenMinutes(dir, "test-random-q8_0.bin", "none", input, env); }
 
   static size_t chunkLines(const std::vector<std::string>& screen) {
     return static_cast<size_t>(
