@@ -72,7 +72,8 @@ TEST(MendEngineFailures, EachSafeguardOnPhrasesAsTheEngineGivesThem) {
        {"a\uFFFD", "\uFFFDb"},
        {}},
       {"bytes no position makes whole",
-       {phrase("a\xFF"), phrase("\x80" "b")},
+       {phrase("a\xFF"), phrase("\x80"
+                                "b")},
        {"a\uFFFD", "\uFFFDb"},
        {}},
       {"a loop in a line is kept once",
