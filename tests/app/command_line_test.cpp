@@ -4,7 +4,10 @@
 #include <whisper.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,31 @@ namespace {
 
 const std::string kUsage =
     "使い方：sorafumi <ファイル または リンク> [...] [--out <保存先フォルダ>]";
+
+// The device as --version names it. Where the engine is built in CPU variants, the variant is
+// the best one this processor's flags allow (/proc/cpuinfo), by the features each one needs.
+std::string cpuNamed() {
+  if (!SORAFUMI_TEST_ENGINE_VARIANTS) return "CPU";
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  std::set<std::string> flags;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("flags", 0) != 0) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    for (std::string flag; words >> flag;) flags.insert(flag);
+    break;
+  }
+  const auto has = [&](std::initializer_list<const char*> wanted) {
+    for (const char* flag : wanted) {
+      if (!flags.contains(flag)) return false;
+    }
+    return true;
+  };
+  if (has({"avx2", "fma", "f16c", "bmi2", "avx"})) return "CPU: AVX2";
+  if (has({"avx", "sse4_2"})) return "CPU: AVX";
+  if (has({"sse4_2"})) return "CPU: SSE4.2";
+  return "CPU: x86-64";
+}
 
 TEST(CommandLine, OptionsThroughTheProgram) {
   TempDir dir;
@@ -47,8 +75,8 @@ TEST(CommandLine, OptionsThroughTheProgram) {
       // The engine as it names itself, and the device: this build has no GPU backend.
       {{"--version"},
        0,
-       {std::string("sorafumi " SORAFUMI_TEST_VERSION " (whisper.cpp ") + whisper_version() +
-        "; CPU)"}},
+       {std::string("sorafumi " SORAFUMI_TEST_VERSION " (whisper.cpp ") + whisper_version() + "; " +
+        cpuNamed() + ")"}},
       {{"--outt"},
        2,
        {kUsage,

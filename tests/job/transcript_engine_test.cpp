@@ -15,6 +15,7 @@
 
 #include "common/hms.h"
 #include "speech/decoding_settings.h"
+#include "speech/engine_backends.h"
 #include "support/program.h"
 #include "support/scripted_model.h"
 #include "support/temp_dir.h"
@@ -155,6 +156,7 @@ std::vector<std::pair<double, double>> detected(const std::vector<int16_t>& audi
   std::vector<float> samples;
   for (const int16_t s : audio) samples.push_back(static_cast<float>(s) / 32768.0f);
   sorafumi::speech::silenceEngineLog();
+  sorafumi::speech::requireEngineBackends();
   whisper_vad_context* vad = whisper_vad_init_from_file_with_params(
       fixturePath("test-vad.bin").c_str(), sorafumi::speech::speechDetectionEngineSettings());
   whisper_vad_segments* found =

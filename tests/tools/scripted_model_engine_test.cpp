@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "speech/decoding_settings.h"
+#include "speech/engine_backends.h"
 #include "support/program.h"
 #include "support/scripted_model.h"
 #include "support/temp_dir.h"
@@ -144,6 +145,7 @@ std::vector<Segment> decode(whisper_context* context, double seconds) {
 
 Context load(const fs::path& model) {
   sorafumi::speech::silenceEngineLog();
+  sorafumi::speech::requireEngineBackends();
   return Context(
       whisper_init_from_file_with_params(model.c_str(), sorafumi::speech::engineSettings(false)));
 }
