@@ -59,5 +59,26 @@ for ((round = 1; round <= rounds; round++)); do
     printf "round %d: workers=1 %.1f s %.0f MB | workers=%s %.1f s %.0f MB | wall ratio %.3f\n",
            r, a, m / 1024, w, b, n / 1024, b / a }'
 done
-cmp "$work/out-1/speech-${seconds}_文字起こし.md" "$work/out-${other:-default}/speech-${seconds}_文字起こし.md" &&
+document=$work/out-1/speech-${seconds}_文字起こし.md
+cmp "$document" "$work/out-${other:-default}/speech-${seconds}_文字起こし.md" &&
   echo "documents: identical"
+# A model that speaks its script says the same lines in every window of every chunk, each at
+# the window's start plus the scripted time: the chunks' offsets hold with real text.
+if [[ ${BENCH_MODEL:-} == speaking ]]; then
+  script=$(speaking_script "$work")
+  awk -v seconds="$seconds" '
+    function hms(t) { return sprintf("%d:%02d:%02d", int(t / 3600), int(t % 3600 / 60), t % 60) }
+    /^@/ { at = substr($0, 2) + 0; if (text != "") { starts[n] = start; texts[n++] = text };
+           text = ""; start = at; next }
+    { text = text $0 }
+    END { for (w = 0; w * 30 < seconds; w++)
+            for (i = 0; i < n; i++) print "[" hms(w * 30 + starts[i]) "] " texts[i] }
+  ' "$script" >"$work/expected-lines.txt"
+  grep '^\[' "$document" >"$work/document-lines.txt" || true
+  if cmp -s "$work/expected-lines.txt" "$work/document-lines.txt"; then
+    echo "lines: every window's $(($(wc -l <"$work/expected-lines.txt") / ((seconds + 29) / 30))) scripted lines at their times, $(wc -l <"$work/document-lines.txt") in all"
+  else
+    echo "lines: NOT the script's:"
+    diff "$work/expected-lines.txt" "$work/document-lines.txt" | head -10
+  fi
+fi

@@ -81,11 +81,14 @@ add_dependencies(sorafumi package_changelog)
 
 install(TARGETS sorafumi RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 # Where the engine is built in variants for every x86-64 processor, its libraries and the
-# backends the program chooses from at run time go into a private folder, lib/sorafumi, found
-# from the program's own place (so the installation can move, and never reaches into the build
-# tree): the engine and ggml by their sonames, the backends by the names ggml looks for.
+# backends the program chooses from at run time go into a private folder, lib/sorafumi/engine,
+# found from the program's own place (so the installation can move, and never reaches into the
+# build tree): the engine and ggml by their sonames, the backends by the names ggml looks for.
+# Not lib/sorafumi itself: CPack takes shared libraries in any child of lib for public ones and
+# gives the package scripts that run ldconfig at install time, which finds nothing in a private
+# folder.
 if(SORAFUMI_ENGINE_VARIANTS)
-  set(_engine_dir "lib/sorafumi")
+  set(_engine_dir "lib/sorafumi/engine")
   set(_engine_files "")
   foreach(_library IN LISTS SORAFUMI_ENGINE_LIBRARIES)
     file(GLOB _versions "${_library}.*")
@@ -94,6 +97,21 @@ if(SORAFUMI_ENGINE_VARIANTS)
   install(FILES ${_engine_files} ${SORAFUMI_ENGINE_MODULES} DESTINATION "${_engine_dir}"
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   set_target_properties(sorafumi PROPERTIES INSTALL_RPATH "$ORIGIN/../${_engine_dir}")
+  # `cmake --install --strip` (and so the package) strips only our own targets; the engine's
+  # libraries are stripped the same way here, keeping the symbols they link by.
+  install(CODE "set(_sorafumi_engine_dir \"${_engine_dir}\")
+                set(_sorafumi_strip \"${CMAKE_STRIP}\")")
+  install(CODE [[
+    if(CMAKE_INSTALL_DO_STRIP AND _sorafumi_strip)
+      file(GLOB _files "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${_sorafumi_engine_dir}/*")
+      foreach(_file IN LISTS _files)
+        if(NOT IS_SYMLINK "${_file}")
+          execute_process(COMMAND "${_sorafumi_strip}" --strip-unneeded "${_file}"
+                          COMMAND_ERROR_IS_FATAL ANY)
+        endif()
+      endforeach()
+    endif()
+  ]])
 endif()
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/sorafumi.1.gz"
         DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")

@@ -54,7 +54,10 @@ echo "$version"
 [[ $version == *"; GPU: Vulkan, llvmpipe"* ]] || fail "--version does not name the Vulkan device"
 version=$(env -i PATH=/usr/bin:/bin HOME="$work/home" "$gpu" --version)
 echo "$version"
-[[ $version == *"; CPU)" ]] || fail "a software device was chosen without being asked for"
+# Without it, the device is the CPU build's, CPU variant and all.
+cpu_version=$(env -i PATH=/usr/bin:/bin HOME="$work/home" "$cpu" --version)
+[[ ${version##*; } == "${cpu_version##*; }" && $version == *"; CPU"* ]] ||
+  fail "a software device was chosen without being asked for ($cpu_version on the CPU build)"
 
 cp "$fixtures/speech_ja.wav" "$work/talk.wav"
 ffmpeg -nostdin -hide_banner -loglevel error -stream_loop -1 -i "$fixtures/speech_ja.wav" \

@@ -2,7 +2,7 @@
 # Checks what users install from a build folder (default build/, which ./test.sh makes):
 #   1. `cmake --install` into a staging folder puts the program, its manual page, both
 #      completions, the copyright file and changelog, and (where the engine is built in
-#      variants for every x86-64 processor) the engine's libraries in lib/sorafumi where they
+#      variants for every x86-64 processor) the engine's libraries in lib/sorafumi/engine where they
 #      belong, and the staged program runs on its own;
 #   2. `cpack -G DEB` makes sorafumi_<version>_<arch>.deb (sorafumi-vulkan_… for the Vulkan
 #      build) with the right name, version, architecture, Depends and Description, holding
@@ -38,7 +38,7 @@ runs() {
   # from the checkout.
   local paths
   paths=$(readelf -d "$program" | sed -n 's/.*(R\(UN\)\?PATH).*\[\(.*\)\]/\2/p')
-  [[ -z $paths || $paths == '$ORIGIN/../lib/sorafumi' ]] || fail "$program has a run path: $paths"
+  [[ -z $paths || $paths == '$ORIGIN/../lib/sorafumi/engine' ]] || fail "$program has a run path: $paths"
   ldd "$program" | grep -qF "$root" && fail "$program loads a library from the checkout"
   return 0
 }
@@ -51,12 +51,13 @@ installed=(bin/sorafumi share/man/man1/sorafumi.1.gz share/bash-completion/compl
 # The engine in variants: its libraries by soname and the backends, the CPU variants among them.
 if grep -q '^SORAFUMI_ENGINE_VARIANTS:INTERNAL=ON$' "$build/CMakeCache.txt"; then
   for library in libwhisper.so.1 libggml.so.0 libggml-base.so.0; do
-    [[ -e $stage/usr/local/lib/sorafumi/$library ]] || fail "cmake --install put no lib/sorafumi/$library"
+    [[ -e $stage/usr/local/lib/sorafumi/engine/$library ]] ||
+      fail "cmake --install put no lib/sorafumi/engine/$library"
   done
-  while IFS= read -r file; do installed+=("lib/sorafumi/$file"); done < <(
-    cd "$stage/usr/local/lib/sorafumi" && find . -type f -printf '%P\n')
+  while IFS= read -r file; do installed+=("lib/sorafumi/engine/$file"); done < <(
+    cd "$stage/usr/local/lib/sorafumi/engine" && find . -type f -printf '%P\n')
   for variant in x64 sse42 sandybridge haswell; do
-    [[ -f $stage/usr/local/lib/sorafumi/libggml-cpu-$variant.so ]] ||
+    [[ -f $stage/usr/local/lib/sorafumi/engine/libggml-cpu-$variant.so ]] ||
       fail "cmake --install put no CPU variant $variant"
   done
 fi

@@ -34,7 +34,7 @@ fs::path modulesFolder() {
   std::error_code error;
   const fs::path program = fs::read_symlink("/proc/self/exe", error);
   if (!error) {
-    const fs::path installed = program.parent_path().parent_path() / "lib" / "sorafumi";
+    const fs::path installed = program.parent_path().parent_path() / "lib" / "sorafumi" / "engine";
     if (holdsCpuVariants(installed)) return installed;
   }
   return SORAFUMI_ENGINE_MODULES_DIR;
