@@ -29,13 +29,14 @@ for strategy in "beam 5:-bs 5 -bo 5" "greedy, best of 5:-bs 1 -bo 5" "beam 2:-bs
   # shellcheck disable=SC2206
   flags=(${strategy#*:})
   start=$(date +%s.%N)
-  "$cli" -m "$model" -f "$wav" -l ja "${flags[@]}" -mc 0 -t "$(nproc)" -nt \
+  # Not -nt: that would decode without timestamps, not merely print none.
+  "$cli" -m "$model" -f "$wav" -l ja "${flags[@]}" -mc 0 -t "$(nproc)" \
     >"$work/decoding.out" 2>"$work/decoding.err"
   wall=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
   timing() { sed -n "s/.*$1 time = *\([0-9.]*\) ms.*/\1/p" "$work/decoding.err" | head -1; }
   encode=$(timing encode) decode=$(timing decode) batchd=$(timing batchd) sample=$(timing sample)
   prompt=$(timing prompt) total=$(timing total)
-  lines=$(grep -c . "$work/decoding.out" || true)
+  lines=$(grep -c '^\[' "$work/decoding.out" || true)
   awk -v n="$name" -v w="$wall" -v e="$encode" -v d="$decode" -v b="$batchd" -v s="$sample" \
     -v p="$prompt" -v t="$total" -v l="$lines" 'BEGIN {
       dec = d + b + s + p

@@ -91,7 +91,8 @@ if [[ ! -f $wav ]]; then
 fi
 
 # The program's settings, spelled out for whisper-cli (see src/speech/decoding_settings.cpp).
-cli_args=(-m "$model" -f "$wav" -l ja -bs 5 -bo 5 -mc 0 -t "$threads" -np -nt)
+# Not -nt: whisper-cli would then decode without timestamps, not merely print none.
+cli_args=(-m "$model" -f "$wav" -l ja -bs 5 -bo 5 -mc 0 -t "$threads" -np)
 program_env=(SORAFUMI_MODEL="$model" SORAFUMI_VAD_MODEL=none)
 if [[ ${BENCH_VAD:-0} == 1 ]]; then
   cli_args+=(--vad -vm "$vad" -vmsd 20)

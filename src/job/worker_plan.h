@@ -18,8 +18,9 @@ struct WorkerPlan {
 // fills (at most eight, never more than there are chunks), and the processors shared out among
 // them.
 // On two cores this is one chunk at a time: measured there with a model of the default's size,
-// two chunks side by side on one thread each were no faster than one after the other, and a
-// last chunk left to run alone on one thread would waste the other core. Larger machines, where
+// two chunks side by side on one thread each were no faster than one after the other (with the
+// decoding of fast speech, a twentieth faster on average, less than rounds differ), and a last
+// chunk left to run alone on one thread would waste the other core. Larger machines, where
 // the engine's threads scale worse, run chunks side by side.
 WorkerPlan planWorkers(int processors, int64_t chunks, std::optional<int> forced, bool gpu = false);
 
