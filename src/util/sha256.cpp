@@ -80,9 +80,9 @@ std::string Sha256::hex() {
 }
 
 std::string sha256OfBytes(std::string_view bytes) {
-  const Context context = newContext();
-  update(context.get(), bytes.data(), bytes.size());
-  return finish(context.get());
+  Sha256 digest;
+  digest.add(bytes);
+  return digest.hex();
 }
 
 std::string contentFingerprint(const std::filesystem::path& file) {
