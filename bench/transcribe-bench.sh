@@ -103,8 +103,11 @@ now() { date +%s.%N; }
 # Both read the model from the page cache, not the disk.
 cat "$model" > /dev/null
 
-ours() { env "${program_env[@]}" "$work/transcribe_bench" "$wav" >/dev/null; }
-theirs() { "$cli" "${cli_args[@]}" >/dev/null 2>&1; }
+# Each side in an environment of its own, as a user runs it: an OPENBLAS_CORETYPE, OPENBLAS_*
+# cache size or OMP_* setting of the shell would choose kernels or threads for the libraries.
+clean=(env -i PATH=/usr/bin:/bin)
+ours() { "${clean[@]}" "${program_env[@]}" "$work/transcribe_bench" "$wav" >/dev/null; }
+theirs() { "${clean[@]}" "$cli" "${cli_args[@]}" >/dev/null 2>&1; }
 timed() {
   local start
   start=$(now)
