@@ -31,8 +31,10 @@ speech_wav() {
 # (98 text tokens, about 3 a second), each segment its own words, the window ending on a single
 # timestamp so that the engine moves on by 30 seconds.
 speaking_script() {
-  local work=$1
-  local script=$work/speaking.script
+  # Absolute, as the model's name is made from it: benchmarks given the same work folder as
+  # "build/bench" and as its full path then share one model instead of making two.
+  local script
+  script=$(cd "$1" && pwd)/speaking.script
   if [[ ! -f $script ]]; then
     local words=(今日 は 皆さん に 新しい 計画 の 話 を し ます 。 まず 、
       会議 で 決め た 予算 について 説明 し ます が 、 資料 の 三 ページ
