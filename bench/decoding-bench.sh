@@ -20,7 +20,7 @@ BENCH_DECODE=speaking BENCH_ROUNDS=0 "$here/transcribe-bench.sh" "$build" "$seco
 source "$here/lib.sh"
 cli=$work/whisper-cli-build/bin/whisper-cli
 model=$(speaking_model "$build" "$work")
-wav=$work/speech-$seconds.wav
+wav=$(speech_wav "$work" "$seconds")
 cat "$model" >/dev/null
 
 echo "speech: $seconds s, model: $(basename "$model"), threads: $(nproc)"

@@ -31,25 +31,29 @@ here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
 build=${1:-$source_dir/build-bench}
 seconds=${2:-600}
-work=${BENCH_WORK:-$build/bench}
 threads=$(nproc)
+source "$here/lib.sh"
 
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 cmake --build "$build" --target sorafumi_core make_test_model -- -j"$threads" >/dev/null
-mkdir -p "$work"
+work=$(bench_work "$build")
 
 deps=$(sed -n 's/^SORAFUMI_ENGINE_DIR:INTERNAL=//p' "$build/CMakeCache.txt")
 whisper_src=$(sed -n 's/^SORAFUMI_WHISPER_SOURCE_DIR:INTERNAL=//p' "$build/CMakeCache.txt")
 whisper=$deps/whisper
 
-# The program's side: a small driver linked against the same libraries as the program.
+# The program's side: a small driver linked against the same libraries as the program. It
+# finds the engine's parts beside it as the program does (../lib/sorafumi/engine), so it lives
+# in the build tree whatever the work folder.
+driver=$build/bench/transcribe_bench
+mkdir -p "$build/bench"
 c++ -std=c++20 -O2 -DNDEBUG -I"$source_dir/src" -isystem "$whisper/include" \
   "$here/transcribe_bench.cpp" "$build/libsorafumi_core.a" \
   "$whisper/lib/libwhisper.so" "$whisper/lib/libggml.so" "$whisper/lib/libggml-base.so" \
   -Wl,-rpath,"$whisper/lib" -lsndfile -lcurl -lcrypto -lpthread -ldl -lm \
-  -o "$work/transcribe_bench"
+  -o "$driver"
 
 # whisper.cpp's side: its own tool, built with the options of cmake/Whisper.cmake.
 cli=${WHISPER_CLI:-}
@@ -64,7 +68,6 @@ if [[ -z $cli ]]; then
   cli=$work/whisper-cli-build/bin/whisper-cli
 fi
 
-source "$here/lib.sh"
 if [[ ${BENCH_DECODE:-none} == speaking ]]; then
   model=$(speaking_model "$build" "$work")
 else
@@ -73,21 +76,7 @@ fi
 vad=$work/vad.bin
 [[ -f $vad ]] || "$build/tests/make_test_model" --vad --out "$vad"
 
-# Japanese speech from espeak-ng, repeated to the length wanted, as 16 kHz mono 16-bit.
-wav=$work/speech-$seconds.wav
-if [[ ! -f $wav ]]; then
-  text="今日は良い天気です。会議は午後三時に始まります。資料を確認してください。\
-来週の予定について話し合いましょう。新しい計画は来月から始まる予定です。\
-質問があれば、いつでも聞いてください。駅から会場までは歩いて十分ほどです。"
-  espeak-ng -v ja -s 150 -w "$work/part.wav" "$text"
-  part=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/part.wav")
-  repeats=$(awk -v s="$seconds" -v p="$part" 'BEGIN { print int(s / p) + 1 }')
-  : > "$work/list.txt"
-  for ((i = 0; i < repeats; i++)); do echo "file 'part.wav'" >> "$work/list.txt"; done
-  ffmpeg -nostdin -hide_banner -loglevel error -y -f concat -safe 0 -i "$work/list.txt" \
-    -t "$seconds" -ar 16000 -ac 1 -c:a pcm_s16le "$wav"
-  rm -f "$work/part.wav" "$work/list.txt"
-fi
+wav=$(speech_wav "$work" "$seconds")
 
 # The program's settings, spelled out for whisper-cli (see src/speech/decoding_settings.cpp).
 # Not -nt: whisper-cli would then decode without timestamps, not merely print none.
@@ -106,12 +95,13 @@ cat "$model" > /dev/null
 # Each side in an environment of its own, as a user runs it: an OPENBLAS_CORETYPE, OPENBLAS_*
 # cache size or OMP_* setting of the shell would choose kernels or threads for the libraries.
 clean=(env -i PATH=/usr/bin:/bin)
-ours() { "${clean[@]}" "${program_env[@]}" "$work/transcribe_bench" "$wav" >/dev/null; }
+ours() { "${clean[@]}" "${program_env[@]}" "$driver" "$wav" >/dev/null; }
 theirs() { "${clean[@]}" "$cli" "${cli_args[@]}" >/dev/null 2>&1; }
 timed() {
   local start
   start=$(now)
-  "$1"
+  # A side that fails has no time to compare.
+  "$1" || { echo "$1: failed (ours: transcribe_bench, theirs: whisper-cli)" >&2; exit 1; }
   awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'
 }
 
