@@ -33,8 +33,10 @@ int main(int argc, char** argv) {
     const Settings settings = settingsFromEnvironment();
     speech::SpeechRecogniser recogniser(
         speech::speechModelFiles(settings, speech::publishedSpeechAssets()));
+    // As a job shares out one chunk: a state for every processor.
+    const int processors = util::processorCount();
     std::cout << speech::repairTranscript(
-                     recogniser.transcribe(samples, 0.0, util::processorCount()))
+                     recogniser.transcribe(samples, 0.0, {processors, processors}))
                      .lines.size()
               << " lines\n";
   } catch (const Failure& failure) {

@@ -153,9 +153,11 @@ endif()
 # macOS: the engine's defaults (Metal for the GPU, Accelerate for the CPU's matrix work) are
 # what a Mac should run with; they are left as they are. Not built or tested here.
 
-# Every configuration: each window reports its own no-speech probability (see the patch for why
-# and when it can go).
-set(_patches "${CMAKE_CURRENT_LIST_DIR}/whisper-no-speech.patch")
+# Every configuration: each window reports its own no-speech probability, and the CPU's threads
+# give up their processor while they wait for each other (see each patch for why and when it can
+# go).
+set(_patches "${CMAKE_CURRENT_LIST_DIR}/whisper-no-speech.patch"
+  "${CMAKE_CURRENT_LIST_DIR}/whisper-barrier-yield.patch")
 if(SORAFUMI_ENGINE_VARIANTS)
   list(APPEND _patches "${CMAKE_CURRENT_LIST_DIR}/whisper-cpu-variants.patch")
 endif()

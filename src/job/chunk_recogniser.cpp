@@ -10,10 +10,11 @@ ChunkRecogniser chunkRecogniser(std::shared_ptr<speech::SpeechRecogniser> recogn
   ChunkRecogniser recognise;
   recognise.identity = recogniser->identity();
   recognise.gpu = recogniser->device().gpu();
-  recognise.transcribe = [recogniser = std::move(recogniser)](std::span<const float> samples,
-                                                              double offset, int threads,
-                                                              const ChunkProgress& progress) {
-    return recogniser->transcribe(samples, offset, threads, progress);
+  recognise.stateBytes = recogniser->stateBytes();
+  recognise.transcribe = [recogniser = std::move(recogniser)](
+                             std::span<const float> samples, double offset,
+                             const speech::DecodingShare& share, const ChunkProgress& progress) {
+    return recogniser->transcribe(samples, offset, share, progress);
   };
   return recognise;
 }

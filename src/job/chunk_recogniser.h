@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "speech/chunk_text.h"
+#include "speech/decoding_share.h"
 
 namespace sorafumi::speech {
 class SpeechRecogniser;
@@ -25,14 +27,17 @@ struct ChunkRecogniser {
   // under the same identity.
   std::string identity;
   // Recognises one chunk, its samples (16 kHz mono, in [-1, 1)) heard from `offset` seconds
-  // into the recording, on `threads` threads; returns what the engine said, phrase by phrase
-  // in order, each with its time in the whole recording (the lines are made from them when
-  // the document is written: speech::repairTranscript), and reports its progress to
+  // into the recording, with the states and processors of `share`; returns what the engine said,
+  // phrase by phrase in order, each with its time in the whole recording (the lines are made from
+  // them when the document is written: speech::repairTranscript), and reports its progress to
   // `progress` as it goes. Called from several threads at once when chunks are recognised side
   // by side.
   std::function<std::vector<speech::Phrase>(std::span<const float> samples, double offset,
-                                            int threads, const ChunkProgress& progress)>
+                                            const speech::DecodingShare& share,
+                                            const ChunkProgress& progress)>
       transcribe;
+  // What each engine state decoding side by side takes, in bytes.
+  int64_t stateBytes = 0;
   // Whether a GPU does the work: one device, already parallel inside.
   bool gpu = false;
 };

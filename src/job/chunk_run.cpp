@@ -16,8 +16,8 @@ namespace {
 // The chunks still to recognise, shared by the workers.
 class ChunkRun {
  public:
-  ChunkRun(const ChunkWork& work, int threads, ChunkPhrases& phrases)
-      : work_(work), threads_(threads), phrases_(phrases) {
+  ChunkRun(const ChunkWork& work, const speech::DecodingShare& share, ChunkPhrases& phrases)
+      : work_(work), share_(share), phrases_(phrases) {
     for (int64_t number = 1; number <= work.geometry.chunkCount; ++number) {
       if (!phrases.contains(number)) pending_.push_back(number);
     }
@@ -58,7 +58,7 @@ class ChunkRun {
     std::vector<speech::Phrase> said;
     try {
       const ChunkProgress progress = work_.status.progress(number);
-      said = work_.recognise.transcribe(audio.samples, g.offset(number), threads_, progress);
+      said = work_.recognise.transcribe(audio.samples, g.offset(number), share_, progress);
       progress(100);
     } catch (const std::exception& error) {
       throw Failure(hms(g.offset(number)) + " からの部分で失敗しました：" + error.what());
@@ -83,7 +83,7 @@ class ChunkRun {
   }
 
   const ChunkWork& work_;
-  const int threads_;
+  const speech::DecodingShare share_;
   std::vector<int64_t> pending_;
 
   std::mutex mutex_;  // guards everything below, and `phrases_`
@@ -97,7 +97,7 @@ class ChunkRun {
 }  // namespace
 
 void recogniseChunks(const ChunkWork& work, const WorkerPlan& plan, ChunkPhrases& phrases) {
-  ChunkRun run(work, plan.threadsEach, phrases);
+  ChunkRun run(work, {plan.states, plan.threads}, phrases);
   if (plan.workers == 1) {
     run.work();
   } else {

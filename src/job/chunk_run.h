@@ -24,7 +24,8 @@ struct ChunkWork {
 };
 
 // Recognises every chunk of the file that `phrases` does not hold yet and adds what the engine
-// said there, with `plan.workers` workers of `plan.threadsEach` engine threads each. Each
+// said there, with `plan.workers` workers, each sharing `plan.states` engine states and
+// `plan.threads` processors among its chunk's pieces of speech. Each
 // chunk's samples are read from the normalised audio into memory (no file is written),
 // recognised, and kept in the journal before its progress line. Progress lines come out in chunk
 // order whatever order the chunks finish in, one for each chunk recognised here. No new chunk is

@@ -21,6 +21,7 @@
 #include "job/work_folder.h"
 #include "job/worker_plan.h"
 #include "speech/transcript_repair.h"
+#include "util/memory_room.h"
 #include "util/processors.h"
 #include "util/sha256.h"
 
@@ -151,8 +152,9 @@ fs::path process(const Job& job, const ChunkRecogniser& recognise, const Setting
 
     ChunkPhrases chunks = reusedChunks(resume, sound, g);
     const auto reused = static_cast<int64_t>(chunks.size());
-    const WorkerPlan plan = planWorkers(util::processorCount(), g.chunkCount - reused,
-                                        workerCount(settings), recognise.gpu);
+    const Machine machine{util::processorCount(), util::memoryRoom(), recognise.stateBytes,
+                          util::addressSpaceLimited(), recognise.gpu};
+    const WorkerPlan plan = planWorkers(machine, g.chunkCount - reused, workerCount(settings));
     {
       FileStatus status(g.chunkCount, chunks, started);
       recogniseChunks({sound, g, recognise, resume, status}, plan, chunks);

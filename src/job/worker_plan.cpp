@@ -2,20 +2,46 @@
 
 #include <algorithm>
 
+#include "common/failure.h"
+
 namespace sorafumi::job {
 
-WorkerPlan planWorkers(int processors, int64_t chunks, std::optional<int> forced, bool gpu) {
-  processors = std::max(processors, 1);
+namespace {
+
+// A worker holds its chunk's samples and their joined speech: ten minutes at 16 kHz in floats,
+// twice over, with room to spare.
+constexpr int64_t kChunkBytes = int64_t{96} << 20;
+
+// A thread's stack, and under an address-space limit the C library's heap it may reserve.
+int64_t threadBytes(const Machine& machine) {
+  return machine.addressSpaceLimited ? int64_t{16} << 20 : int64_t{1} << 20;
+}
+
+}  // namespace
+
+WorkerPlan planWorkers(const Machine& machine, int64_t chunks, std::optional<int> forced) {
+  const int processors = std::max(machine.processors, 1);
+  const int64_t room = machine.memoryRoom.value_or(INT64_MAX / 4);
+  const int64_t state = machine.stateBytes + threadBytes(machine);
+  if (room < kChunkBytes + state) throw Failure("メモリが足りません");
+
   WorkerPlan plan;
-  if (forced) {
-    plan.workers = *forced;
-  } else if (gpu) {
-    plan.workers = 1;
+  if (machine.gpu && !forced) {
+    plan.threads = processors;
   } else {
-    plan.workers = processors == 2 ? 2 : std::clamp(processors / 2, 1, 8);
+    plan.workers = forced ? *forced : (processors + 7) / 8;
+    plan.workers = static_cast<int>(std::clamp<int64_t>(chunks, 1, plan.workers));
+    plan.workers = static_cast<int>(std::min<int64_t>(plan.workers, room / (kChunkBytes + state)));
+    const int64_t fit = (room - kChunkBytes * plan.workers) / (state * plan.workers);
+    plan.states =
+        machine.gpu ? 1 : static_cast<int>(std::min<int64_t>(processors / plan.workers, fit));
+    plan.states = std::max(plan.states, 1);
+    plan.threads = std::max(1, processors / plan.workers);
   }
-  plan.workers = static_cast<int>(std::clamp<int64_t>(chunks, 1, plan.workers));
-  plan.threadsEach = std::max(1, processors / plan.workers);
+  // Threads beyond one a state cost only their stacks, but under a limit those count too.
+  const int64_t left = room - plan.workers * (kChunkBytes + machine.stateBytes * plan.states);
+  const int64_t threads = std::max<int64_t>(left / threadBytes(machine), 1) / plan.workers;
+  plan.threads = static_cast<int>(std::clamp<int64_t>(threads, plan.states, plan.threads));
   return plan;
 }
 

@@ -5,21 +5,35 @@
 
 namespace sorafumi::job {
 
-// How many chunks are recognised side by side and on how many threads each.
-struct WorkerPlan {
-  int workers = 1;
-  int threadsEach = 1;
+// What the machine gives one job's recognition.
+struct Machine {
+  int processors = 1;                 // the processors the process may keep busy
+  std::optional<int64_t> memoryRoom;  // the bytes it may still take; nothing when unbounded
+  int64_t stateBytes = 0;             // what one engine state takes (the recogniser measures it)
+  bool addressSpaceLimited = false;   // reservations count against the room (ulimit -v)
+  bool gpu = false;                   // a GPU does the work
 };
 
-// The plan for `chunks` chunks on `processors` processors; `forced` (SORAFUMI_WORKERS) fixes
-// the number of workers. On a GPU (`gpu`), one chunk at a time with all the processors: there
-// is one device, it is already parallel inside, and chunks side by side would only contend
-// for it and its memory. On two processors, two chunks side by side on one thread each:
-// measured there with a model of the default's size that speaks, with the engine's products on
-// OpenBLAS, two chunks side by side took 0.81 of the time of one after the other on two
-// threads, as every thread of a product no longer waits for the other. Otherwise two threads
-// a chunk, as many chunks side by side as that fills (at most eight, never more than there
-// are chunks), and the processors shared out among them.
-WorkerPlan planWorkers(int processors, int64_t chunks, std::optional<int> forced, bool gpu = false);
+// How one file's chunks are recognised: `workers` chunks side by side, each with up to `states`
+// engine states decoding its pieces of speech side by side on `threads` processors in all.
+struct WorkerPlan {
+  int workers = 1;
+  int states = 1;
+  int threads = 1;
+};
+
+// The plan for `chunks` chunks on `machine`; `forced` (SORAFUMI_WORKERS) fixes the number of
+// workers. Every state costs its bytes and every thread its stack (and, under an address-space
+// limit, the reservations that come with it), with room for each worker's chunk of samples;
+// throws the Failure "メモリが足りません" when not even one state fits.
+//
+// On a CPU a state for every processor, one engine thread each: the engine's threads wait at
+// every step for the slowest of them, so a processor that another program shares slows them
+// all, while states side by side wait for nobody, and the processors left over when a chunk has
+// fewer pieces than states go to the pieces it has (the recogniser shares them out). One chunk
+// at a time for every eight processors, so that the last pieces of one chunk do not leave the
+// others idle. On a GPU (`gpu`) one chunk at a time, one state, with all the processors: there
+// is one device, already parallel inside.
+WorkerPlan planWorkers(const Machine& machine, int64_t chunks, std::optional<int> forced);
 
 }  // namespace sorafumi::job

@@ -111,6 +111,7 @@ std::string decodingIdentity() {
   add("vad_max_speech_s", v.max_speech_duration_s);
   add("vad_pad_ms", v.speech_pad_ms);
   add("vad_overlap", v.samples_overlap);
+  add("piece_s", kPieceSeconds);
   return text;
 }
 

@@ -15,6 +15,10 @@ whisper_context_params engineSettings(bool gpu);
 // How one chunk is decoded, on `threads` threads. The caller adds its segment callback.
 whisper_full_params decodingSettings(int threads);
 
+// The longest piece of joined speech decoded on its own: one decoding window, so that every
+// window begins where a span of speech begins, and no window's text depends on another's.
+inline constexpr double kPieceSeconds = 30.0;
+
 // Voice-activity detection before decoding.
 whisper_vad_context_params speechDetectionEngineSettings();
 whisper_vad_params speechDetectionSettings();

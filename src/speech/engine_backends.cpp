@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 #include <ggml-backend.h>
-#include <sys/resource.h>
+#include <stdlib.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <filesystem>
 #include <mutex>
@@ -14,6 +17,8 @@
 #include "common/failure.h"
 #include "speech/decoding_settings.h"
 #include "speech/engine_manifest.h"
+#include "util/memory_room.h"
+#include "util/processors.h"
 
 namespace fs = std::filesystem;
 
@@ -32,16 +37,14 @@ fs::path engineFolder() {
   return program.parent_path().parent_path() / "lib" / "sorafumi" / "engine";
 }
 
-// Whether this process may map only so much memory (ulimit -v or -d, as shared servers and batch
-// systems set). OpenBLAS retries an allocation that fails forever, so under such a limit the
-// engine's own CPU code does the products instead: slower, but it ends, with a message when
-// memory runs out.
-bool memoryMappingLimited() {
-  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-    rlimit limit{};
-    if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
-  }
-  return false;
+// OpenBLAS starts its thread pool as it is loaded, one thread for every processor it sees, each
+// of which maps a buffer of its own at once; it reads the pool's size from the environment only.
+// Never more threads than the program keeps busy; under a memory-mapping limit none, as the
+// library is unloaded again at once, and its threads would otherwise retry a buffer the limit
+// refuses forever while the unloading waits for them.
+void boundBlasThreads(bool limited) {
+  const int threads = limited ? 1 : util::processorCount();
+  ::setenv("OPENBLAS_NUM_THREADS", std::to_string(threads).c_str(), 1);
 }
 
 std::once_flag loaded;
@@ -54,8 +57,17 @@ void loadOnce() {
                     "（sorafumi を入れ直してください）");
     }
     silenceEngineLog();
+    // Under a memory-mapping limit (ulimit -v or -d, as shared servers and batch systems set),
+    // OpenBLAS, which retries an allocation that fails forever, gives way to the engine's own CPU
+    // code for the products: slower, but it ends, with a message when memory runs out. And the
+    // threads share the C library's heaps: each heap of its own reserves 64 MB of the limit.
+    const bool limited = util::addressSpaceLimited();
+#if defined(__GLIBC__)
+    if (limited) ::mallopt(M_ARENA_MAX, 2);
+#endif
+    boundBlasThreads(limited);
     ggml_backend_load_all_from_path(folder.c_str());
-    if (ggml_backend_reg_t blas = ggml_backend_reg_by_name("BLAS"); blas && memoryMappingLimited())
+    if (ggml_backend_reg_t blas = ggml_backend_reg_by_name("BLAS"); blas && limited)
       ggml_backend_unload(blas);
   });
 }

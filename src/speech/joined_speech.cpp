@@ -97,4 +97,24 @@ JoinedSpeech joinSpeech(std::span<const float> samples, const std::vector<Speech
   return joined;
 }
 
+std::vector<std::vector<SpeechSpan>> speechPieces(const std::vector<SpeechSpan>& spans,
+                                                  float overlapSeconds, double windowSeconds) {
+  // In hundredths of a second, as the spans are: what joining puts between two spans.
+  const auto between = static_cast<int64_t>(overlapSeconds * 100) + toCentiseconds(kGapSamples);
+  const auto room = static_cast<int64_t>(windowSeconds * 100);
+  std::vector<std::vector<SpeechSpan>> pieces;
+  int64_t length = 0;
+  for (const SpeechSpan& span : spans) {
+    const int64_t spoken = std::max<int64_t>(span.end - span.start, 0);
+    if (pieces.empty() || length + between + spoken > room) {
+      pieces.emplace_back();
+      length = spoken;
+    } else {
+      length += between + spoken;
+    }
+    pieces.back().push_back(span);
+  }
+  return pieces;
+}
+
 }  // namespace sorafumi::speech

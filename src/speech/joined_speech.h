@@ -38,4 +38,11 @@ struct JoinedSpeech {
 JoinedSpeech joinSpeech(std::span<const float> samples, const std::vector<SpeechSpan>& spans,
                         float overlapSeconds);
 
+// The spans, in order, grouped into pieces that each join (as joinSpeech joins them, with
+// `overlapSeconds`) into at most `windowSeconds` of audio, as many spans to a piece as fit. A span
+// longer than that is a piece of its own. Each piece is then decoded on its own, from the start of
+// a span, and the pieces of a chunk can be decoded side by side.
+std::vector<std::vector<SpeechSpan>> speechPieces(const std::vector<SpeechSpan>& spans,
+                                                  float overlapSeconds, double windowSeconds);
+
 }  // namespace sorafumi::speech

@@ -3,11 +3,13 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <limits>
 #include <span>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "audio/sample_rate.h"
 #include "common/failure.h"
@@ -17,6 +19,7 @@
 #include "speech/joined_speech.h"
 #include "speech/model_file_check.h"
 #include "speech/transcript_line.h"
+#include "util/memory_room.h"
 
 namespace fs = std::filesystem;
 
@@ -116,8 +119,8 @@ void onProgress(whisper_context*, whisper_state*, int percent, void* data) {
 
 // Decodes `input` on `threads` threads, the callbacks gathering into `call`.
 void decode(whisper_context* context, std::span<const float> input, int threads, Call& call) {
-  // A fresh state for every chunk: the engine's sampling state would otherwise carry over from
-  // one chunk to the next, and a resumed job would write other lines than an uninterrupted one.
+  // A fresh state for every piece: the engine's sampling state would otherwise carry over from
+  // one to the next, and a resumed job would write other lines than an uninterrupted one.
   const std::unique_ptr<whisper_state, FreeState> state(whisper_init_state(context));
   if (!state) throw Failure("whisper.cpp の作業領域を用意できませんでした");
 
@@ -132,6 +135,93 @@ void decode(whisper_context* context, std::span<const float> input, int threads,
   if (status != 0) {
     throw Failure("whisper.cpp が音声認識に失敗しました（コード " + std::to_string(status) + "）");
   }
+}
+
+// One piece of a chunk's speech as the engine decodes it: joined from its spans when detection
+// is on, else the whole chunk.
+struct Piece {
+  JoinedSpeech joined;
+  std::span<const float> input;
+};
+
+// A chunk's progress over its pieces, each weighed by its length; told from every lane.
+class PieceProgress {
+ public:
+  PieceProgress(const std::vector<Piece>& pieces, const std::function<void(int)>& told)
+      : told_(told), percent_(pieces.size(), 0) {
+    for (const Piece& piece : pieces) {
+      lengths_.push_back(static_cast<double>(piece.input.size()));
+      total_ += lengths_.back();
+    }
+  }
+
+  // What the piece numbered `index` reports, as the engine's progress callback takes it.
+  std::function<void(int)> of(size_t index) {
+    return [this, index](int percent) {
+      const std::lock_guard lock(mutex_);
+      percent_[index] = percent;
+      double done = 0;
+      for (size_t i = 0; i < percent_.size(); ++i) done += lengths_[i] * percent_[i];
+      if (told_) told_(static_cast<int>(total_ > 0 ? done / total_ : 0));
+    };
+  }
+
+ private:
+  const std::function<void(int)>& told_;
+  std::mutex mutex_;
+  std::vector<int> percent_;
+  std::vector<double> lengths_;
+  double total_ = 0;
+};
+
+// Decodes the pieces on up to `share.states` lanes side by side, each lane taking the next piece
+// not yet begun, and returns every piece's phrases in the order of the pieces, numbered by window
+// across the chunk as one call over the chunk would have numbered them. After a failure no piece is
+// begun; the failure of the first failing piece is thrown.
+std::vector<Phrase> decodePieces(whisper_context* context, const std::vector<Piece>& pieces,
+                                 const Call& chunk, const DecodingShare& share,
+                                 const std::function<void(int)>& progress) {
+  const size_t lanes = std::clamp<size_t>(static_cast<size_t>(share.states), 1, pieces.size());
+  PieceProgress told(pieces, progress);
+  std::vector<Call> calls(pieces.size(), chunk);
+  std::vector<std::function<void(int)>> reports(pieces.size());
+  std::vector<std::exception_ptr> failures(pieces.size());
+  std::atomic<size_t> next = 0;
+  std::atomic<bool> failed = false;
+
+  const auto lane = [&](int threads) {
+    for (size_t i = next++; i < pieces.size() && !failed; i = next++) {
+      try {
+        reports[i] = told.of(i);
+        calls[i].map = &pieces[i].joined.map;
+        calls[i].progress = &reports[i];
+        decode(context, pieces[i].input, threads, calls[i]);
+      } catch (...) {
+        failures[i] = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  const int threads = std::max(1, share.threads / static_cast<int>(lanes));
+  {
+    std::vector<std::jthread> others;
+    for (size_t i = 1; i < lanes; ++i) others.emplace_back(lane, threads);
+    lane(threads);
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  std::vector<Phrase> phrases;
+  int64_t windowsBefore = 0;
+  for (Call& call : calls) {
+    for (Phrase& phrase : call.phrases) {
+      phrase.window += windowsBefore;
+      phrases.push_back(std::move(phrase));
+    }
+    windowsBefore += call.windows;
+  }
+  return phrases;
 }
 
 }  // namespace
@@ -210,10 +300,25 @@ void SpeechRecogniser::loadModel(const fs::path& model, const TensorBytes& tenso
   // Without a GPU, or with one that cannot do the work: the CPU, and when a GPU was there the
   // user is told once why it is not used.
   context_.reset(whisper_init_from_file_with_params_no_state(model.c_str(), engineSettings(false)));
-  if (!context_ || !device_.gpu()) return;
+  if (!context_) return;
+  measureState();
+  if (!device_.gpu()) return;
   say("  GPU（" + device_.backend + "、" + device_.name + "）は" + trouble +
       "。CPU で文字にします");
   device_ = {};
+}
+
+void SpeechRecogniser::measureState() {
+  // What one more state maps is what every state side by side costs: the engine sizes a state's
+  // buffers by the model alone.
+  const int64_t before = util::mappedBytes();
+  std::unique_ptr<whisper_state, FreeState> state;
+  try {
+    state.reset(whisper_init_state(context_.get()));
+  } catch (const std::exception&) {
+  }
+  if (!state) throw Failure("メモリが足りません");
+  stateBytes_ = std::max<int64_t>(util::mappedBytes() - before, 0);
 }
 
 SpeechRecogniser::~SpeechRecogniser() = default;
@@ -226,7 +331,7 @@ bool SpeechRecogniser::multilingual() const {
   return whisper_is_multilingual(context_.get()) != 0;
 }
 
-JoinedSpeech SpeechRecogniser::detectSpeech(std::span<const float> samples) {
+std::vector<SpeechSpan> SpeechRecogniser::detectSpeech(std::span<const float> samples) {
   std::unique_ptr<whisper_vad_segments, FreeSegments> found;
   {
     const std::lock_guard lock(detection_);
@@ -241,36 +346,46 @@ JoinedSpeech SpeechRecogniser::detectSpeech(std::span<const float> samples) {
     spans.push_back({static_cast<int64_t>(whisper_vad_segments_get_segment_t0(found.get(), i)),
                      static_cast<int64_t>(whisper_vad_segments_get_segment_t1(found.get(), i))});
   }
-  if (spans.empty()) return {};
-  return joinSpeech(samples, spans, speechDetectionSettings().samples_overlap);
+  return spans;
 }
 
 std::vector<Phrase> SpeechRecogniser::transcribe(std::span<const float> samples, double offset,
-                                                 int threads,
+                                                 const DecodingShare& share,
                                                  const std::function<void(int)>& progress) {
   if (samples.empty()) return {};
   // The engine counts samples in an int; a chunk of ten minutes is far from it.
   if (samples.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
     throw std::length_error("a chunk of more than 2^31 samples");
 
-  Call call;
-  call.offset = offset;
-  call.length = static_cast<double>(samples.size()) / audio::kSampleRate;
-  call.progress = &progress;
+  Call chunk;
+  chunk.offset = offset;
+  chunk.length = static_cast<double>(samples.size()) / audio::kSampleRate;
 
-  // With detection on, the engine decodes only the speech, joined; times come back through
-  // the map. Without it, the map is empty and times stay as they are.
-  JoinedSpeech speech;
-  std::span<const float> input(samples);
+  // With detection on, the engine decodes only the speech, piece by piece; times come back
+  // through each piece's map. Without it, the chunk is one piece, its map empty.
+  std::vector<SpeechSpan> spans;
+  std::vector<Piece> pieces;
   if (vad_) {
-    speech = detectSpeech(samples);
-    if (speech.samples.empty()) return {};
-    input = speech.samples;
-    call.spans = &speech.spans;
+    spans = detectSpeech(samples);
+    if (spans.empty()) return {};
+    chunk.spans = &spans;
+    const float overlap = speechDetectionSettings().samples_overlap;
+    for (const auto& group : speechPieces(spans, overlap, kPieceSeconds)) {
+      Piece piece{joinSpeech(samples, group, overlap), {}};
+      if (piece.joined.samples.empty()) continue;
+      pieces.push_back(std::move(piece));
+      // The joined samples stay where they are as the vector grows: a vector moves its buffer.
+      pieces.back().input = pieces.back().joined.samples;
+    }
+    if (pieces.empty()) return {};
+  } else {
+    pieces.push_back({{}, samples});
   }
-  call.map = &speech.map;
-  decode(context_.get(), input, threads, call);
-  return std::move(call.phrases);
+  return decodePieces(context_.get(), pieces, chunk, share, progress);
+}
+
+int64_t SpeechRecogniser::stateBytes() const {
+  return stateBytes_;
 }
 
 }  // namespace sorafumi::speech

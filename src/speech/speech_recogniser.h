@@ -10,6 +10,7 @@
 
 #include "speech/chunk_text.h"
 #include "speech/compute_device.h"
+#include "speech/decoding_share.h"
 #include "speech/joined_speech.h"
 #include "speech/model_file_check.h"
 #include "speech/speech_models.h"
@@ -51,18 +52,26 @@ class SpeechRecogniser {
   const std::string& identity() const;
 
   // What the engine says in one chunk, `samples` of 16 kHz mono audio in [-1, 1) whose first
-  // is heard `offset` seconds into the recording: its segments in the order it finds them, each
+  // is heard `offset` seconds into the recording: its segments in the order they are heard, each
   // with its time in the recording and the evidence the repair of the transcript needs
   // (Phrase; repairTranscript makes the lines). A failure of the engine throws a Failure, and
   // an error of `progress` goes on as it is.
   // A chunk without samples, or without speech, gives no phrases. Prints nothing.
-  // `threads` engine threads decode: the engine's threads spin while they wait for each other,
-  // so the caller shares out the processors it may keep busy. `progress`, when given, is told
-  // how far the chunk has come, in percent of the speech that is decoded, from the engine's
-  // thread while it runs. Calls may run at the same time on several threads: each has an
-  // engine state of its own.
-  std::vector<Phrase> transcribe(std::span<const float> samples, double offset, int threads,
+  // With detection on, the speech is decoded in pieces of at most one decoding window, each from
+  // the start of a span (speechPieces), up to `share.states` of them side by side, the processors
+  // of `share.threads` shared out among those: the engine's threads spin while they wait for each
+  // other, so the caller shares out the processors it may keep busy. The pieces, and so the
+  // phrases, are the same however they are shared out. `progress`, when given, is told how far
+  // the chunk has come, in percent of the speech that is decoded, from the engine's threads
+  // while it runs. Calls may run at the same time on several threads: each piece has an engine
+  // state of its own.
+  std::vector<Phrase> transcribe(std::span<const float> samples, double offset,
+                                 const DecodingShare& share,
                                  const std::function<void(int percent)>& progress = {});
+
+  // What one engine state maps, measured as the model was loaded: each piece decoded side by
+  // side takes one.
+  int64_t stateBytes() const;
 
  private:
   // Loads the recognition model into context_ (left empty when it cannot be loaded) on the
@@ -72,9 +81,13 @@ class SpeechRecogniser {
   // Loads the voice-activity model into vad_; throws a Failure naming `vad` when it cannot.
   void loadDetector(const std::filesystem::path& vad);
 
-  // The speech in `samples`, found by the voice-activity detector and joined; empty when there
-  // is none.
-  JoinedSpeech detectSpeech(std::span<const float> samples);
+  // The spans of speech in `samples`, found by the voice-activity detector; empty when there is
+  // none.
+  std::vector<SpeechSpan> detectSpeech(std::span<const float> samples);
+
+  // Makes one engine state and keeps what it mapped in stateBytes_; throws the Failure
+  // "メモリが足りません" when not even one can be made.
+  void measureState();
 
   struct FreeContext {
     void operator()(whisper_context* context) const;
@@ -86,6 +99,7 @@ class SpeechRecogniser {
   std::unique_ptr<whisper_vad_context, FreeVadContext> vad_;
   ComputeDevice device_;
   std::string identity_;
+  int64_t stateBytes_ = 0;
   std::mutex detection_;  // the detector keeps its state in its context
 };
 

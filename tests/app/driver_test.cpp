@@ -36,7 +36,8 @@ struct Recorder {
       calls.push_back("prepare");
       onPrepare();
       return sorafumi::job::ChunkRecogniser{
-          "stand-in", [](std::span<const float>, double, int, const sorafumi::job::ChunkProgress&) {
+          "stand-in", [](std::span<const float>, double, const sorafumi::speech::DecodingShare&,
+                         const sorafumi::job::ChunkProgress&) {
             return std::vector<sorafumi::speech::Phrase>{{0, 0, 100, "recognised"}};
           }};
     };
@@ -57,7 +58,7 @@ struct Recorder {
     o.process = [this](const sorafumi::job::Job& job,
                        const sorafumi::job::ChunkRecogniser& recognise) {
       // The recogniser that readiness handed over reaches every job.
-      EXPECT_EQ(recognise.transcribe({}, 0, 1, [](int) {}),
+      EXPECT_EQ(recognise.transcribe({}, 0, {}, [](int) {}),
                 (std::vector<sorafumi::speech::Phrase>{{0, 0, 100, "recognised"}}));
       calls.push_back("process " + job.input.string() + " -> " + job.outDir.string() +
                       (job.link ? " link " + *job.link : "") +

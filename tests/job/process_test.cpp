@@ -32,6 +32,7 @@
 using namespace sorafumi::job;
 using sorafumi::Failure;
 using sorafumi::hms;
+using sorafumi::speech::DecodingShare;
 
 namespace {
 
@@ -71,7 +72,7 @@ ChunkRecogniser recogniser(
     std::string identity = "test recogniser") {
   return ChunkRecogniser{std::move(identity),
                          [texts = std::move(texts)](std::span<const float> samples, double offset,
-                                                    int, const ChunkProgress&) {
+                                                    const DecodingShare&, const ChunkProgress&) {
                            std::vector<sorafumi::speech::Phrase> phrases;
                            int64_t t = 0;
                            for (std::string& text : texts({samples, offset}, offset)) {
@@ -420,17 +421,17 @@ TEST_F(FileJob, ReusedChunksAreRepairedByTheRunThatWritesTheDocument) {
   // The first run says a loop in chunk 1 and stops at chunk 2; the next must not hear chunk 1
   // again.
   const auto saying = [&](bool firstRun) {
-    return ChunkRecogniser{
-        "test recogniser",
-        [&loop, firstRun](std::span<const float>, double offset, int, const ChunkProgress&) {
-          using sorafumi::speech::Phrase;
-          if (offset == 0) {
-            if (!firstRun) throw std::runtime_error("recognised again");
-            return std::vector<Phrase>{{1, 100, 700, loop}};
-          }
-          if (firstRun) throw std::runtime_error("停電");
-          return std::vector<Phrase>{{601, 100, 200, "次"}};
-        }};
+    return ChunkRecogniser{"test recogniser",
+                           [&loop, firstRun](std::span<const float>, double offset,
+                                             const DecodingShare&, const ChunkProgress&) {
+                             using sorafumi::speech::Phrase;
+                             if (offset == 0) {
+                               if (!firstRun) throw std::runtime_error("recognised again");
+                               return std::vector<Phrase>{{1, 100, 700, loop}};
+                             }
+                             if (firstRun) throw std::runtime_error("停電");
+                             return std::vector<Phrase>{{601, 100, 200, "次"}};
+                           }};
   };
   CaptureStdout();
   EXPECT_THROW(run(input, std::nullopt, saying(true)), Failure);

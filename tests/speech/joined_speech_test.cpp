@@ -71,4 +71,32 @@ TEST(JoinSpeech, NothingToJoin) {
   EXPECT_EQ(identity.original(1234), 1234);
 }
 
+// Spans go into a piece while the piece, joined with 0.2 s between spans (0.1 s of overlap and
+// 0.1 s of silence), stays within the window; a longer span is a piece alone.
+TEST(SpeechPieces, FillEachWindowWithWholeSpans) {
+  const struct {
+    std::vector<SpeechSpan> spans;
+    std::vector<size_t> sizes;  // spans in each piece
+  } cases[] = {
+      {{}, {}},
+      {{{0, 800}}, {1}},
+      {{{0, 1000}, {1200, 2180}, {2500, 3500}}, {2, 1}},  // 10 + 0.2 + 9.8 = 20 s, + 10.2 > 30
+      {{{0, 1000}, {1200, 2200}, {2500, 3460}}, {3}},     // 10 + 0.2 + 10 + 0.2 + 9.6 = 30 s
+      {{{0, 4000}, {4200, 4300}}, {1, 1}},                // 40 s alone
+      {{{0, 100}, {200, 300}, {400, 4400}, {4500, 4600}}, {2, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::vector<SpeechSpan>> pieces = speechPieces(c.spans, 0.1f, 30.0);
+    std::vector<size_t> sizes;
+    std::vector<SpeechSpan> all;
+    for (const auto& piece : pieces) {
+      sizes.push_back(piece.size());
+      all.insert(all.end(), piece.begin(), piece.end());
+    }
+    EXPECT_EQ(sizes, c.sizes) << c.spans.size() << " spans";
+    ASSERT_EQ(all.size(), c.spans.size());
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].start, c.spans[i].start) << i;
+  }
+}
+
 }  // namespace

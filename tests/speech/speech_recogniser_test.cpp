@@ -32,12 +32,12 @@ TEST(Engine, IsLinkedAndKnowsJapanese) {
 
 TEST(SpeechDetection, SilenceGivesNoPhrases) {
   SpeechRecogniser recogniser(files("test-random-q8_0.bin", "test-vad.bin"));
-  EXPECT_EQ(recogniser.transcribe(heard(silence(8.0)), 0.0, kThreads), std::vector<Phrase>{});
+  EXPECT_EQ(recogniser.transcribe(heard(silence(8.0)), 0.0, kShare), std::vector<Phrase>{});
 }
 
 TEST(Chunk, WithoutSamplesGivesNoPhrases) {
   SpeechRecogniser recogniser(files("test-fast-q8_0.bin", "test-vad.bin"));
-  EXPECT_EQ(recogniser.transcribe({}, 0.0, kThreads), std::vector<Phrase>{});
+  EXPECT_EQ(recogniser.transcribe({}, 0.0, kShare), std::vector<Phrase>{});
 }
 
 TEST(Models, TellWhetherTheyKnowJapanese) {

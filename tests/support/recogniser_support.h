@@ -20,6 +20,7 @@ using sorafumi::speech::SpeechModelFiles;
 // One engine thread: test programs run beside each other, and the engine's threads spin while
 // they wait for each other, so more threads than free processors slow a test a hundredfold.
 constexpr int kThreads = 1;
+constexpr sorafumi::speech::DecodingShare kShare{1, kThreads};
 
 // 16-bit samples as the recogniser hears them.
 inline std::vector<float> heard(const std::vector<int16_t>& samples) {

@@ -1,0 +1,100 @@
+#include "util/memory_room.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "util/cgroup_quota.h"
+
+namespace fs = std::filesystem;
+
+namespace sorafumi::util {
+
+namespace {
+
+std::string wholeFile(const fs::path& file) {
+  std::ifstream in(file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The number after `key` in a "Key:   1234 kB" listing (/proc/self/status, /proc/meminfo), in
+// bytes.
+std::optional<int64_t> kilobytesField(std::string_view listing, std::string_view key) {
+  for (size_t at = 0; at < listing.size();) {
+    const size_t end = std::min(listing.find('\n', at), listing.size());
+    std::string_view line = listing.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') continue;
+    line.remove_prefix(key.size() + 1);
+    line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    int64_t kilobytes = 0;
+    const auto [rest, error] = std::from_chars(line.data(), line.data() + line.size(), kilobytes);
+    if (error != std::errc() || kilobytes < 0) return std::nullopt;
+    return kilobytes * 1024;
+  }
+  return std::nullopt;
+}
+
+// A whole number alone in a control group's file ("max" and anything unreadable: nothing).
+std::optional<int64_t> groupNumber(const fs::path& file) {
+  const std::string text = wholeFile(file);
+  int64_t value = 0;
+  const auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || value < 0) return std::nullopt;
+  return value;
+}
+
+// What `resource`'s limit leaves above `used`; nothing when it is unlimited.
+std::optional<int64_t> limitRoom(int resource, std::optional<int64_t> used) {
+  rlimit limit{};
+  if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  const auto cap =
+      static_cast<int64_t>(std::min<rlim_t>(limit.rlim_cur, static_cast<rlim_t>(INT64_MAX)));
+  return std::max<int64_t>(cap - used.value_or(0), 0);
+}
+
+void keepFewest(std::optional<int64_t>& room, std::optional<int64_t> other) {
+  if (other) room = room ? std::min(*room, *other) : *other;
+}
+
+}  // namespace
+
+int64_t mappedBytes() {
+  return kilobytesField(wholeFile("/proc/self/status"), "VmSize").value_or(0);
+}
+
+bool addressSpaceLimited() {
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit limit{};
+    if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
+  }
+  return false;
+}
+
+std::optional<int64_t> memoryRoom() {
+  const std::string status = wholeFile("/proc/self/status");
+  std::optional<int64_t> room;
+  keepFewest(room, limitRoom(RLIMIT_AS, kilobytesField(status, "VmSize")));
+  keepFewest(room, limitRoom(RLIMIT_DATA, kilobytesField(status, "VmData")));
+  keepFewest(room, kilobytesField(wholeFile("/proc/meminfo"), "MemAvailable"));
+#if defined(__linux__)
+  for (const fs::path& group :
+       cgroupsOf(wholeFile("/proc/self/cgroup"), wholeFile("/proc/self/mountinfo"))) {
+    const std::optional<int64_t> most = groupNumber(group / "memory.max");
+    if (!most) continue;
+    keepFewest(room,
+               std::max<int64_t>(*most - groupNumber(group / "memory.current").value_or(0), 0));
+  }
+#endif
+  return room;
+}
+
+}  // namespace sorafumi::util
