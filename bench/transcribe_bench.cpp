@@ -1,5 +1,6 @@
 // Recognises one WAV file (16 kHz mono, at most ten minutes: one chunk) with the program's own
-// recogniser and prints the number of lines, for transcribe-bench.sh. The model files come from
+// recogniser and prints the number of lines and what one engine state maps, for
+// transcribe-bench.sh. The model files come from
 // SORAFUMI_MODEL and SORAFUMI_VAD_MODEL as in the program.
 #include <exception>
 #include <iostream>
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     std::cout << speech::repairTranscript(
                      recogniser.transcribe(samples, 0.0, {processors, processors}))
                      .lines.size()
-              << " lines\n";
+              << " lines; one engine state " << recogniser.stateBytes() / (1 << 20) << " MB\n";
   } catch (const Failure& failure) {
     std::cerr << failure.message() << "\n";
     return 1;

@@ -309,8 +309,8 @@ void SpeechRecogniser::loadModel(const fs::path& model, const TensorBytes& tenso
 }
 
 void SpeechRecogniser::measureState() {
-  // What one more state maps is what every state side by side costs: the engine sizes a state's
-  // buffers by the model alone.
+  // What one state maps is what every state side by side costs: the engine sizes a state's
+  // buffers by the model alone (a second state, measured alike, maps as much as the first).
   const int64_t before = util::mappedBytes();
   std::unique_ptr<whisper_state, FreeState> state;
   try {
