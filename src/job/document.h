@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "job/document_name.h"
@@ -16,6 +17,12 @@ namespace sorafumi::job {
 // transcript lines follow unchanged, one per line.
 std::string documentText(const std::filesystem::path& input, const std::optional<std::string>& link,
                          double duration, const std::vector<std::string>& lines);
+
+// Why `text` is not a document as documentText() lays one out for `input` (a link's when
+// `fromLink`), in the user's words; nothing when it is: UTF-8 without NUL, the header line by
+// line (the heading of `input`'s name, a length in hms() form), every line ended by a line feed.
+std::optional<std::string> documentTextTrouble(std::string_view text,
+                                               const std::filesystem::path& input, bool fromLink);
 
 // Puts `text` in place as the claimed document (DocumentClaim::commit); when the record of the
 // document's origin could not be kept, and the claim had not said so, one line says so. Throws
