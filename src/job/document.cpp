@@ -1,7 +1,5 @@
 #include "job/document.h"
 
-#include <algorithm>
-
 #include "common/hms.h"
 #include "common/say.h"
 #include "util/text.h"
@@ -31,16 +29,6 @@ std::string headingText(std::string_view name) {
     at += c.length;
   }
   return heading;
-}
-
-bool isText(std::string_view text) {
-  for (size_t at = 0; at < text.size();) {
-    if (text[at] == '\0') return false;
-    const util::Utf8Char c = util::utf8At(text, at);
-    if (!c.wellFormed) return false;
-    at += c.length;
-  }
-  return true;
 }
 
 bool digits(std::string_view text) {
@@ -91,16 +79,8 @@ std::string documentText(const fs::path& input, const std::optional<std::string>
   return text;
 }
 
-std::optional<std::string> documentTextTrouble(std::string_view text, const fs::path& input,
-                                               bool fromLink) {
-  if (!isText(text)) {
-    return "返ってきた文字起こしが UTF-8 のテキストではありません（NUL か、UTF-8 "
-           "として読めないバイトがあります）";
-  }
-  if (!text.ends_with('\n') || !hasHeader(text, input, fromLink))
-    return "返ってきた文字起こしが、このプログラムの書く文字起こしの形（見出しと長さの行）ではあり"
-           "ません";
-  return std::nullopt;
+bool laidOutAsDocument(std::string_view text, const fs::path& input, bool fromLink) {
+  return text.ends_with('\n') && hasHeader(text, input, fromLink);
 }
 
 void commitDocument(DocumentClaim& claim, std::string_view text) {

@@ -18,11 +18,10 @@ namespace sorafumi::job {
 std::string documentText(const std::filesystem::path& input, const std::optional<std::string>& link,
                          double duration, const std::vector<std::string>& lines);
 
-// Why `text` is not a document as documentText() lays one out for `input` (a link's when
-// `fromLink`), in the user's words; nothing when it is: UTF-8 without NUL, the header line by
-// line (the heading of `input`'s name, a length in hms() form), every line ended by a line feed.
-std::optional<std::string> documentTextTrouble(std::string_view text,
-                                               const std::filesystem::path& input, bool fromLink);
+// Whether `text` is laid out as documentText() lays out a document of `input` (a link's when
+// `fromLink`): the header line by line (the heading of `input`'s name, a length as hms() writes
+// it), every line ended by a line feed. What the lines hold is not looked at.
+bool laidOutAsDocument(std::string_view text, const std::filesystem::path& input, bool fromLink);
 
 // Puts `text` in place as the claimed document (DocumentClaim::commit); when the record of the
 // document's origin could not be kept, and the claim had not said so, one line says so. Throws

@@ -22,6 +22,7 @@
 #include "util/regular_file.h"
 #include "util/sha256.h"
 #include "util/signal_cleanup.h"
+#include "util/text.h"
 #include "util/unique_fd.h"
 
 namespace fs = std::filesystem;
@@ -118,8 +119,16 @@ std::optional<std::string> readStaged(const fs::path& file, const fs::path& inpu
   util::readRange(fd.get(), 0, kLargestDocument + 1, file,
                   [&](std::span<const char> block) { text.append(block.data(), block.size()); });
   if (static_cast<off_t>(text.size()) > kLargestDocument) throw tooLarge();
-  if (const std::optional<std::string> trouble = documentTextTrouble(text, input, fromLink))
-    throw Failure(*trouble);
+  if (text.find('\0') != std::string::npos || !util::isUtf8(text)) {
+    throw Failure(
+        "返ってきた文字起こしが UTF-8 のテキストではありません（NUL か、UTF-8 "
+        "として読めないバイトがあります）");
+  }
+  if (!laidOutAsDocument(text, input, fromLink)) {
+    throw Failure(
+        "返ってきた文字起こしが、このプログラムの書く文字起こしの形（見出しと長さの行）ではありま"
+        "せん");
+  }
   return text;
 }
 

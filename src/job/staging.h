@@ -70,9 +70,9 @@ struct Placement {
 // killed run left half done is finished by the next.
 //
 // Throws, leaving the staged files where they are, a Failure when the document is not one of
-// `p.input` (its name says another input), is larger than 64 MiB or is not laid out as the
-// program writes documents (documentTextTrouble), or a link's audio cannot go to `p.input`
-// (another file of that name is there); otherwise the platform's error.
+// `p.input` (its name says another input), is larger than 64 MiB, is not UTF-8 text without
+// NUL or is not laid out as the program writes documents (laidOutAsDocument), or a link's audio
+// cannot go to `p.input` (another file of that name is there); otherwise the platform's error.
 std::optional<std::filesystem::path> placeDocument(const Placement& p, const Settings& settings);
 
 }  // namespace sorafumi::job
