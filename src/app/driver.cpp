@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -30,6 +31,8 @@ std::string detailOf(const std::exception_ptr& error) {
     std::rethrow_exception(error);
   } catch (const Failure& failure) {
     return failure.message();
+  } catch (const std::bad_alloc&) {
+    return "メモリが足りません";
   } catch (const std::exception& other) {
     return other.what();
   } catch (...) {
@@ -266,9 +269,11 @@ bool handleInput(const std::string& input, Run& run, const Settings& settings,
 }
 
 // Puts one staged document in place: beside the file it was made from here, or, for a link,
-// where the link's audio would have gone; "--out" for either. Returns the document's place.
-fs::path placeStaged(const job::StagedDocument& staged, Run& run, const Settings& settings,
-                     const Operations& ops) {
+// where the link's audio would have gone; "--out" for either. Returns the document's place;
+// nothing when another run placed it.
+std::optional<fs::path> placeStaged(const job::StagedDocument& staged, Run& run,
+                                    const Settings& settings, const Operations& ops) {
+  if (staged.refusal) throw Failure(*staged.refusal);
   fs::path input;
   fs::path folder;
   if (isLink(staged.input)) {
@@ -277,7 +282,9 @@ fs::path placeStaged(const job::StagedDocument& staged, Run& run, const Settings
     folder = run.outFolder ? *run.outFolder : settings.linkOutDir;
     input = folder / staged.audio->filename();
   } else {
-    input = standardUserPath(staged.input, settings.home);
+    // The input as "--stage" took it, typed here: relative to the current folder, with no
+    // tilde to expand.
+    input = (fs::current_path() / staged.input).lexically_normal();
     std::error_code error;
     if (!fs::is_regular_file(input, error))
       throw Failure("元のファイルがこのマシンに見つかりません：" + input.string());
@@ -305,7 +312,8 @@ int runPlace(const fs::path& stageDir, Run& run, const Settings& settings, const
   int64_t failures = 0;
   for (const job::StagedDocument& document : staged) {
     try {
-      run.written.insert(placeStaged(document, run, settings, ops));
+      if (const std::optional<fs::path> placed = placeStaged(document, run, settings, ops))
+        run.written.insert(*placed);
     } catch (...) {
       say("❌ " + document.document.string() + "：" + detailOf(std::current_exception()));
       ++failures;

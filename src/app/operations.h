@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,10 @@ struct Operations {
   // throws when the folder cannot be read.
   std::function<std::vector<job::StagedDocument>(const std::filesystem::path& stageDir)>
       stagedDocuments;
-  // Puts one staged document in place, printing its own line, and returns where it went.
-  std::function<std::filesystem::path(const job::Placement& placement)> placeDocument;
+  // Puts one staged document in place, printing its own line, and returns where it went;
+  // nothing when another run placed it.
+  std::function<std::optional<std::filesystem::path>(const job::Placement& placement)>
+      placeDocument;
   // The speech engine's version, as it reports it.
   std::function<std::string()> engineVersion;
   // The device the engine would recognise on, named for the user ("GPU: Vulkan, …" or "CPU").

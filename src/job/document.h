@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "job/document_name.h"
@@ -16,6 +17,11 @@ namespace sorafumi::job {
 // transcript lines follow unchanged, one per line.
 std::string documentText(const std::filesystem::path& input, const std::optional<std::string>& link,
                          double duration, const std::vector<std::string>& lines);
+
+// Whether `text` is laid out as documentText() lays out a document of `input` (a link's when
+// `fromLink`): the header line by line (the heading of `input`'s name, a length as hms() writes
+// it), every line ended by a line feed. What the lines hold is not looked at.
+bool laidOutAsDocument(std::string_view text, const std::filesystem::path& input, bool fromLink);
 
 // Puts `text` in place as the claimed document (DocumentClaim::commit); when the record of the
 // document's origin could not be kept, and the claim had not said so, one line says so. Throws

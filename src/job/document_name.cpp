@@ -95,7 +95,8 @@ bool mayBeThisInputs(int fd, const fs::path& document, Origins& origins) {
     return false;  // a document that cannot be read cannot be known
   }
   try {
-    return recordedMaker(origins.folder, digest, origins.record->input()) != Maker::anotherInput;
+    return recordedMaker(origins.folder, digest, origins.record->input(), document) !=
+           Maker::anotherInput;
   } catch (const std::exception& why) {
     if (!origins.trouble) origins.trouble = storageTrouble(why);
     return false;

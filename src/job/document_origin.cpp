@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <vector>
 
 #include "util/errno_error.h"
+#include "util/file_identity.h"
 #include "util/file_lock.h"
 #include "util/file_read.h"
 #include "util/record_fields.h"
@@ -83,6 +85,29 @@ fs::path made(const fs::path& folder) {
   return folder;
 }
 
+// Whether the record names the document at `document`: by its path, or by the file it reaches
+// (a linked folder on one side).
+bool namesPlace(const Record& record, const fs::path& document) {
+  if (record.document == document) return true;
+  const std::optional<util::FileIdentity> recorded = util::identityOf(record.document);
+  const std::optional<util::FileIdentity> judged = util::identityOf(document);
+  return recorded && judged && recorded->device == judged->device &&
+         recorded->inode == judged->inode;
+}
+
+// Whether any of `others` names `document`; a record that cannot be read might.
+bool anyNamesPlace(const std::vector<fs::path>& others, const fs::path& document) {
+  for (const fs::path& path : others) {
+    try {
+      const std::optional<Record> record = readRecord(path);
+      if (record && namesPlace(*record, document)) return true;
+    } catch (const std::system_error&) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string originName(const fs::path& input) {
@@ -104,17 +129,23 @@ void OriginRecord::keep(const fs::path& destination, std::string_view text) {
   file_.keepAs(recordPath(folder_, digest, input_));
 }
 
-Maker recordedMaker(const fs::path& folder, const std::string& digest, const std::string& input) {
+Maker recordedMaker(const fs::path& folder, const std::string& digest, const std::string& input,
+                    const fs::path& document) {
   const fs::path own = recordPath(folder, digest, input);
-  if (const std::optional<Record> record = readRecord(own)) {
-    if (record->digest != digest || record->input != input) util::throwErrno(own, EBADMSG);
-    return Maker::thisInput;
-  }
+  const std::optional<Record> mine = readRecord(own);
+  if (mine && (mine->digest != digest || mine->input != input)) util::throwErrno(own, EBADMSG);
+  std::vector<fs::path> others;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with(recordsOf(digest)) && name.ends_with(kSuffix)) return Maker::anotherInput;
+    if (name.starts_with(recordsOf(digest)) && name.ends_with(kSuffix) && entry.path() != own)
+      others.push_back(entry.path());
   }
-  return Maker::unknown;
+  if (others.empty()) return mine ? Maker::thisInput : Maker::unknown;
+  if (!mine) return Maker::anotherInput;
+  // Copies of one recording make the same bytes for several inputs, so the bytes alone do not
+  // tell whose this document is: only the place that this input's record alone names.
+  return namesPlace(*mine, document) && !anyNamesPlace(others, document) ? Maker::thisInput
+                                                                         : Maker::anotherInput;
 }
 
 void forgetStaleOrigins(const fs::path& folder) {

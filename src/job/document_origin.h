@@ -14,8 +14,9 @@ namespace sorafumi::job {
 // input that made a document of those bytes (copies of one recording make the same document),
 // named by the SHA-256 of the bytes and a digest of the input, that names the input and where
 // the document was written. The path a document is reached by (a linked folder, a name in
-// another letter case), its mode and its times do not matter; a document edited by hand is no
-// longer the one recorded.
+// another letter case), its mode and its times do not matter, except between inputs that made
+// the same bytes, which only the place a record names tells apart; a document edited by hand is
+// no longer the one recorded.
 
 // The input as records name it: its path with every link resolved, so that the same file
 // reached through a linked folder is the same input, while a copy or a moved file is another
@@ -46,13 +47,16 @@ class OriginRecord {
   util::TemporaryFile file_;
 };
 
-// What the records in `folder` say of the document whose bytes have the SHA-256 `digest` (64
-// lowercase hexadecimal digits): that `input` (originName()) made it, that other inputs did, or
-// nothing. Throws std::system_error when the records cannot be read (EINVAL or ELOOP for
+// What the records in `folder` say of the document at `document` whose bytes have the SHA-256
+// `digest` (64 lowercase hexadecimal digits): that `input` (originName()) made it, that other
+// inputs did, or nothing. Where several inputs made those bytes (copies of one recording), the
+// document is `input`'s only when `input`'s record names its place (by path, or as the same
+// file) and no other input's does: a document that could be another input's is never taken
+// for this one's. Throws std::system_error when the records cannot be read (EINVAL or ELOOP for
 // something else than a regular file) or are damaged (EBADMSG): the maker is then unknowable.
 enum class Maker { unknown, thisInput, anotherInput };
 Maker recordedMaker(const std::filesystem::path& folder, const std::string& digest,
-                    const std::string& input);
+                    const std::string& input, const std::filesystem::path& document);
 
 // Removes the records of documents that are gone or have another size now, as long as the
 // folder they were written into is still there (a disk that is not mounted keeps its records),

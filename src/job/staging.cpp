@@ -1,9 +1,11 @@
 #include "job/staging.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "common/failure.h"
@@ -16,8 +18,11 @@
 #include "util/atomic_file.h"
 #include "util/errno_error.h"
 #include "util/file_read.h"
+#include "util/name_claim.h"
+#include "util/regular_file.h"
 #include "util/sha256.h"
 #include "util/signal_cleanup.h"
+#include "util/text.h"
 #include "util/unique_fd.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +36,19 @@ namespace {
 const std::string kTemporaryPrefix = std::string(".") + kProgramName + "-";
 
 const std::string kSuffix = "_文字起こし";
+
+// The largest document placed, read whole: far above any transcript (a hundred hours of speech
+// make a few megabytes), far below what a machine's memory takes.
+constexpr off_t kLargestDocument = off_t{64} << 20;
+
+// What "--stage" writes, and so the only inputs that come back: a link, or a path relative to
+// the folder the run was started in that leads nowhere else on the way back.
+bool stageable(const std::string& input) {
+  const fs::path path(input);
+  if (path.is_absolute() || input.starts_with('~')) return false;
+  return std::none_of(path.begin(), path.end(),
+                      [](const fs::path& part) { return part == "." || part == ".."; });
+}
 
 bool isNumber(std::string_view digits) {
   return !digits.empty() && digits.front() != '0' &&
@@ -80,10 +98,52 @@ std::optional<fs::path> audioBeside(const fs::path& document, const std::string&
   return found;
 }
 
-std::string readStaged(const fs::path& file) {
-  const util::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) util::throwErrno(file);
-  return util::readAll(fd.get(), file);
+Failure tooLarge() {
+  return Failure("返ってきた文字起こしが大きすぎます（" + std::to_string(kLargestDocument >> 20) +
+                 " MiB まで）");
+}
+
+// The staged document's text, once it has shown itself to be a document of `input`; nothing
+// when it is gone (another run placed it).
+std::optional<std::string> readStaged(const fs::path& file, const fs::path& input, bool fromLink) {
+  const util::UniqueFd fd = util::openRegularFile(file, O_RDONLY);
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    util::throwErrno(file);
+  }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) util::throwErrno(file);
+  if (status.st_size > kLargestDocument) throw tooLarge();
+  std::string text;
+  // Bounded again while reading: the file may grow meanwhile.
+  util::readRange(fd.get(), 0, kLargestDocument + 1, file,
+                  [&](std::span<const char> block) { text.append(block.data(), block.size()); });
+  if (static_cast<off_t>(text.size()) > kLargestDocument) throw tooLarge();
+  if (text.find('\0') != std::string::npos || !util::isUtf8(text)) {
+    throw Failure(
+        "返ってきた文字起こしが UTF-8 のテキストではありません（NUL か、UTF-8 "
+        "として読めないバイトがあります）");
+  }
+  if (!laidOutAsDocument(text, input, fromLink)) {
+    throw Failure(
+        "返ってきた文字起こしが、このプログラムの書く文字起こしの形（見出しと長さの行）ではありま"
+        "せん");
+  }
+  return text;
+}
+
+// Held by the run that places a staged document, from before it is read until it is gone, so
+// that a second run at once leaves it to the first; a killed run's is taken over by the next.
+// Nothing while another run holds it, or once its staged folder is gone (placed and removed).
+std::optional<util::NameClaim> claimStaged(const fs::path& document) {
+  const std::string digest = util::sha256OfBytes("placing " + document.filename().string());
+  try {
+    return util::NameClaim::tryClaim(document.parent_path() /
+                                     (kTemporaryPrefix + digest.substr(0, 16) + ".claim"));
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+    throw;
+  }
 }
 
 void removeStaged(const fs::path& file) {
@@ -128,66 +188,120 @@ void requireRoomForAudio(const fs::path& audio, const fs::path& place) {
     throw otherFileThere(place);
 }
 
+// Puts the audio at `place`, the staged copy staying until the document is in place too.
 void placeAudio(const fs::path& audio, const fs::path& place) {
   try {
-    util::moveWithoutReplacing(audio, place, kTemporaryPrefix);
+    util::addWithoutReplacing(audio, place, kTemporaryPrefix);
     return;
   } catch (const std::system_error& error) {
     if (error.code() != std::errc::file_exists) throw;
   }
-  // Saved from the same link before: the copy here is the one kept, as a run here would have
-  // kept it.
+  // Saved from the same link before, or put there by a run that was stopped before its
+  // document: the copy here is the one kept, as a run here would have kept it.
   if (!sameBytes(audio, place)) throw otherFileThere(place);
-  removeStaged(audio);
+}
+
+// Why what the walk found at `status` is nothing "--stage" writes: links and anything but files
+// and folders; nothing when it may be.
+std::optional<std::string> strangeKind(const fs::file_status& status) {
+  if (fs::is_symlink(status)) return "シンボリックリンク";
+  if (fs::is_regular_file(status) || fs::is_directory(status)) return std::nullopt;
+  return "名前付きパイプなど、ファイルでもフォルダでもないもの";
+}
+
+std::string refusal(const std::string& kind) {
+  return "--stage が書いたものではないため置きません（" + kind + "）";
+}
+
+// Walks `folder` below the staging folder into `found`. A folder that is gone meanwhile (a run
+// placing at the same time removed it) holds nothing; the staging folder itself must be read.
+void walk(const fs::path& stageDir, const fs::path& folder, std::vector<StagedDocument>& found) {
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    const fs::path& path = it->path();
+    std::error_code gone;
+    const fs::file_status status = it->symlink_status(gone);
+    if (gone) continue;
+    const fs::path relative = folder.lexically_relative(stageDir);
+    const std::optional<std::string> base = documentBase(path.filename().string());
+    std::optional<std::string> kind = strangeKind(status);
+    if (!kind && fs::is_directory(status)) {
+      const size_t before = found.size();
+      walk(stageDir, path, found);
+      // A folder at a document's name is an input's staged folder only when something is
+      // staged in it.
+      if (!base || found.size() > before) continue;
+      kind = "フォルダ";
+    }
+    if (!kind && (!base || relative == ".")) continue;
+    StagedDocument staged{stageDir, path, inputOf(relative), std::nullopt, std::nullopt};
+    if (kind) {
+      staged.refusal = refusal(*kind);
+    } else if (!stageable(staged.input)) {
+      staged.refusal = refusal("/ や ~ で始まる名前、. や .. を含む名前");
+    } else if (isLink(staged.input)) {
+      staged.audio = audioBeside(path, *base);
+      // Gone by now, it was another run's to place, which removes the document before the
+      // audio.
+      if (!staged.audio && !fs::exists(fs::symlink_status(path, gone))) continue;
+    }
+    found.push_back(std::move(staged));
+  }
+  if (error && !(folder != stageDir && error == std::errc::no_such_file_or_directory))
+    throw std::system_error(error, folder.string());
 }
 
 }  // namespace
 
 fs::path stagedFolder(const fs::path& stageDir, const std::string& input) {
-  const fs::path path(input);
-  bool nowhere = path.is_absolute() || input.starts_with('~');
-  for (const fs::path& part : path) nowhere = nowhere || part == "." || part == "..";
-  if (nowhere) {
+  if (!stageable(input)) {
     throw Failure(
         "ほかのマシンで文字にする入力は、いまのフォルダからの相対パス（/ や ~ "
         "で始まらず、. や .. を含まないもの）か、リンクで渡してください");
   }
-  return (stageDir / path).lexically_normal();
+  return (stageDir / fs::path(input)).lexically_normal();
 }
 
 std::vector<StagedDocument> stagedDocuments(const fs::path& stageDir) {
   std::vector<StagedDocument> found;
-  for (auto it = fs::recursive_directory_iterator(stageDir);
-       it != fs::recursive_directory_iterator(); ++it) {
-    const fs::path& path = it->path();
-    const fs::path folder = path.parent_path().lexically_relative(stageDir);
-    const std::optional<std::string> base = documentBase(path.filename().string());
-    if (!base || folder == "." || !fs::is_regular_file(it->symlink_status())) continue;
-    StagedDocument staged{stageDir, path, inputOf(folder), std::nullopt};
-    if (isLink(staged.input)) staged.audio = audioBeside(path, *base);
-    found.push_back(std::move(staged));
-  }
+  walk(stageDir, stageDir, found);
   std::sort(found.begin(), found.end(), [](const StagedDocument& a, const StagedDocument& b) {
     return a.document < b.document;
   });
   return found;
 }
 
-fs::path placeDocument(const Placement& p, const Settings& settings) {
+std::optional<fs::path> placeDocument(const Placement& p, const Settings& settings) {
   if (documentBase(p.staged.document.filename().string()) != p.input.stem().string()) {
     throw Failure("返ってきた文字起こしの名前が、元のファイル（" + p.input.filename().string() +
                   "）と合いません");
   }
-  const std::string text = readStaged(p.staged.document);
+  std::optional<util::NameClaim> placing = claimStaged(p.staged.document);
+  if (!placing) return std::nullopt;
+  const std::optional<std::string> text =
+      readStaged(p.staged.document, p.input, isLink(p.staged.input));
+  if (!text) {
+    // Placed by another run, which could not remove the folder while this one held its claim.
+    placing.reset();
+    removeEmptyFolders(p.staged.document.parent_path(), p.staged.stageDir);
+    return std::nullopt;
+  }
   if (p.staged.audio) requireRoomForAudio(*p.staged.audio, p.input);
 
   const NamingRules naming{p.taken, p.runStarted, originsDir(settings)};
   DocumentClaim claim = claimDocument(p.input, p.outDir, naming);
+  // The audio first, and nothing staged goes before both are in place: a run stopped in
+  // between leaves what the next one needs to finish.
+  if (p.staged.audio) placeAudio(*p.staged.audio, p.input);
   // Recorded as made from `p.input`, as a job here would record it: a later run of another
   // input of the same name leaves it alone.
-  commitDocument(claim, text);
+  commitDocument(claim, *text);
+  // The document before the audio: a link's document seen without its audio is then one that
+  // another run is done with.
   removeStaged(p.staged.document);
-  if (p.staged.audio) placeAudio(*p.staged.audio, p.input);
+  if (p.staged.audio) removeStaged(*p.staged.audio);
+  placing.reset();
   removeEmptyFolders(p.staged.document.parent_path(), p.staged.stageDir);
   say("✅ 保存しました：" + claim.destination().string());
   return claim.destination();

@@ -34,11 +34,19 @@ struct StagedDocument {
   // For a link: the audio saved beside the document (the file named as the document is without
   // its suffix), when it is there.
   std::optional<std::filesystem::path> audio;
+  // Why it is nothing "--stage" writes and is not placed, in the user's words: a symbolic link,
+  // a named pipe, a folder at a document's name with nothing staged in it, a name that would
+  // lead elsewhere (one that begins with "~", which a run here would expand). Nothing for a
+  // document to place.
+  std::optional<std::string> refusal;
 };
 
 // The documents in the staged folders below `stageDir` (the files named as documents are named:
-// "<name>_文字起こし.md", "<name>_文字起こし_2.md" …), in the order of their paths. Throws
-// std::system_error when `stageDir` cannot be read.
+// "<name>_文字起こし.md", "<name>_文字起こし_2.md" …), and everything else "--stage" never
+// writes (symbolic links and named pipes anywhere, folders where documents would be) with its
+// refusal, in the order of their paths. Symbolic links are never followed. Throws
+// std::system_error when `stageDir` or a folder in it cannot be read; a folder that another run
+// removed meanwhile holds nothing.
 std::vector<StagedDocument> stagedDocuments(const std::filesystem::path& stageDir);
 
 // A staged document to put in place, as the driver hands it over.
@@ -54,13 +62,17 @@ struct Placement {
 
 // Puts the staged document into `p.outDir` as a job of `p.input` here would have written it:
 // under the same name, or "_2", "_3" … where that name holds a document it may not replace
-// (claimDocument), remembered as made from `p.input`. For a link, the staged audio then goes to
-// `p.input`, unless a file with the same bytes is there already. Removes what was staged and
-// the staged folders left empty, and says the "✅" line. Returns the document's place.
+// (claimDocument), remembered as made from `p.input`. For a link, the staged audio goes to
+// `p.input` first, unless a file with the same bytes is there already. Removes what was staged
+// and the staged folders left empty, and says the "✅" line. Returns the document's place;
+// nothing, and says nothing, when another run is placing it or has placed it. The staged
+// document is claimed for as long as it is placed, so that runs at once place it once; what a
+// killed run left half done is finished by the next.
 //
 // Throws, leaving the staged files where they are, a Failure when the document is not one of
-// `p.input` (its name says another input) or a link's audio cannot go to `p.input` (another
-// file of that name is there); otherwise the platform's error.
-std::filesystem::path placeDocument(const Placement& p, const Settings& settings);
+// `p.input` (its name says another input), is larger than 64 MiB, is not UTF-8 text without
+// NUL or is not laid out as the program writes documents (laidOutAsDocument), or a link's audio
+// cannot go to `p.input` (another file of that name is there); otherwise the platform's error.
+std::optional<std::filesystem::path> placeDocument(const Placement& p, const Settings& settings);
 
 }  // namespace sorafumi::job

@@ -93,12 +93,17 @@ void writeFileAtomically(const std::filesystem::path& destination, std::string_v
   file.commit();
 }
 
-void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
-                          std::string_view temporaryPrefix) {
+void addWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                         std::string_view temporaryPrefix) {
   if (!linkWithoutReplacing(from, to)) {
     if (!linksUnavailable(errno)) throwErrno(to);
     copyWithoutReplacing(from, to, temporaryPrefix);
   }
+}
+
+void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                          std::string_view temporaryPrefix) {
+  addWithoutReplacing(from, to, temporaryPrefix);
   unlessInterrupted([&] { ::unlink(from.c_str()); });
 }
 

@@ -49,4 +49,8 @@ void writeFileAtomically(const std::filesystem::path& destination, std::string_v
 void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
                           std::string_view temporaryPrefix);
 
+// As moveWithoutReplacing, but `from` stays: the file then has both names (or `to` is a copy).
+void addWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                         std::string_view temporaryPrefix);
+
 }  // namespace sorafumi::util

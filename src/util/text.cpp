@@ -133,6 +133,15 @@ std::string_view fitToColumns(std::string_view text, size_t columns) {
   return text;
 }
 
+bool isUtf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const Utf8Char c = utf8At(bytes, i);
+    if (!c.wellFormed) return false;
+    i += c.length;
+  }
+  return true;
+}
+
 std::string decodeUtf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());

@@ -29,6 +29,9 @@ void appendUtf8(std::string& text, char32_t c);
 // (U+0080..U+009F, NEL among them).
 bool isControl(char32_t c);
 
+// Whether `bytes` are well-formed UTF-8 throughout.
+bool isUtf8(std::string_view bytes);
+
 // Bytes as UTF-8 text: each ill-formed sequence (its maximal subpart) becomes one U+FFFD, so
 // decoding never fails and well-formed text comes back unchanged.
 std::string decodeUtf8(std::string_view bytes);

@@ -415,7 +415,7 @@ sorafumi::job::StagedDocument stagedDocument(const fs::path& stageDir, const std
                                              const std::optional<std::string>& audio = {}) {
   const fs::path folder = stageDir / input;
   return {stageDir, folder / name, input,
-          audio ? std::optional<fs::path>(folder / *audio) : std::nullopt};
+          audio ? std::optional<fs::path>(folder / *audio) : std::nullopt, std::nullopt};
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,14 +17,17 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "job/document.h"
 #include "support/exfat_mount.h"
 #include "support/gated_converter.h"
 #include "support/other_user.h"
+#include "support/place_gate.h"
 #include "support/program.h"
 #include "support/release_gate.h"
 #include "support/temp_dir.h"
@@ -674,6 +678,39 @@ TEST(Destination, ADocumentIsKnownFromTheMomentItIsInPlace) {
   EXPECT_EQ(lengthLineOf(out / "rec_文字起こし_2.md"), "- 長さ：0:00:03");
 }
 
+// Copies of one recording make the same document: the second copy's goes to "_2", and each
+// keeps its own name from then on, re-recorded or not, though the records of both name the
+// same bytes.
+TEST(Destination, CopiesOfOneRecordingEachKeepTheirOwnName) {
+  TempDir dir;
+  const fs::path out = dir / "out";
+  const fs::path a = recording(dir / "dA" / "rec.wav", 2);
+  const fs::path b = recording(dir / "dB" / "rec.wav", 2);
+  ASSERT_EQ(readFile(a), readFile(b));
+  const struct {
+    const char* name;
+    fs::path input;
+    double seconds;  // re-recorded with this length first; 0: as it is
+    fs::path saved;
+  } runs[] = {
+      {"A", a, 0, out / "rec_文字起こし.md"},
+      {"B, the same bytes", b, 0, out / "rec_文字起こし_2.md"},
+      {"B re-recorded", b, 3, out / "rec_文字起こし_2.md"},
+      {"A re-recorded", a, 4, out / "rec_文字起こし.md"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    if (run.seconds > 0) recording(run.input, run.seconds);
+    const ProgramRun result =
+        runSorafumi({run.input.string(), "--out", out.string()}, environmentIn(dir.path()));
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(savedDocuments(result.out), std::vector<fs::path>{run.saved}) << result.out;
+  }
+  EXPECT_EQ(namesIn(out), (std::set<std::string>{"rec_文字起こし.md", "rec_文字起こし_2.md"}));
+  EXPECT_EQ(lengthLineOf(out / "rec_文字起こし.md"), "- 長さ：0:00:04");
+  EXPECT_EQ(lengthLineOf(out / "rec_文字起こし_2.md"), "- 長さ：0:00:03");
+}
+
 // A document its owner made read-only is kept as it is, mode included, by every run; it is
 // still known as the document of its input, whatever its mode and times.
 TEST(Destination, AReadOnlyDocumentIsKeptAsItIs) {
@@ -860,4 +897,215 @@ TEST(Staging, ADocumentMadeElsewhereIsPlacedWithoutAModel) {
   EXPECT_EQ(readFile(lab / "dA" / "talk_文字起こし.md"), earlier);
   EXPECT_TRUE(namesIn(lab / "returned").empty());
   EXPECT_FALSE(fs::exists(lab / "data" / "sorafumi" / "models"));
+}
+
+namespace {
+
+// Starts the program in `folder` in the background, as a person who typed relative paths there.
+std::unique_ptr<BackgroundRun> startIn(const fs::path& folder, const std::vector<std::string>& args,
+                                       const std::map<std::string, std::string>& env,
+                                       const fs::path& console) {
+  const fs::path saved = fs::current_path();
+  fs::current_path(folder);
+  auto run = std::make_unique<BackgroundRun>(args, env, console);
+  fs::current_path(saved);
+  return run;
+}
+
+// What "--stage" leaves for `input` in the staging folder `stage`: its document, made from
+// `source` (for a link, the audio saved beside it), with one transcript line.
+fs::path stageDocument(const fs::path& stage, const std::string& input, const fs::path& source,
+                       const std::optional<std::string>& link = std::nullopt) {
+  const fs::path document = stage / input / (source.stem().string() + "_文字起こし.md");
+  fs::create_directories(document.parent_path());
+  writeFile(document, sorafumi::job::documentText(source, link, 2, {"[0:00:00] 返ってきた"}));
+  return document;
+}
+
+std::string placedLine(const fs::path& document) {
+  return "✅ 保存しました：" + document.string();
+}
+
+}  // namespace
+
+// A returned folder made by hand is not trusted: a name that a run here would take to a home
+// folder, a link, a named pipe or a folder where a document would be, a document that is too
+// large or is not the program's text, each is refused on one line of its own and stays where
+// it is; the one true document is placed, and nothing else is written anywhere.
+TEST(Staging, WhatStageNeverWritesIsRefusedOnALineEach) {
+  TempDir dir;
+  const fs::path lab = dir / "lab";
+  const fs::path stage = lab / "returned";
+  const fs::path home = lab / "home";
+  writeFile((fs::create_directories(home / "notes"), home / "notes" / "meeting.wav"), "sound");
+  writeFile(home / "notes" / "meeting_文字起こし.md", "edited by hand");
+  for (const char* name : {"l", "p", "f", "big", "nul", "bytes", "text", "ok"}) {
+    writeFile((fs::create_directories(lab / "dA"), lab / "dA" / (std::string(name) + ".wav")), "x");
+  }
+  fs::create_directories(dir / "elsewhere");
+  const std::string notMine = "--stage が書いたものではないため置きません（";
+  const std::string link = notMine + "シンボリックリンク）";
+  const std::string notText =
+      "返ってきた文字起こしが UTF-8 のテキストではありません（NUL か、UTF-8 "
+      "として読めないバイトがあります）";
+  // Each case stages what it names and gives the line that refuses it.
+  const struct {
+    const char* name;
+    std::function<fs::path()> make;  // stages the case; where it is
+    std::string why;                 // empty: placed
+  } cases[] = {
+      {"~", [&] { return stageDocument(stage, "~/notes/meeting.wav", "meeting.wav"); },
+       notMine + "/ や ~ で始まる名前、. や .. を含む名前）"},
+      {"~root", [&] { return stageDocument(stage, "~root/.profile", ".profile"); },
+       notMine + "/ や ~ で始まる名前、. や .. を含む名前）"},
+      {"a link to an absolute path",
+       [&] {
+         stageDocument(dir / "elsewhere", "x.wav", "x.wav");
+         fs::create_directory_symlink(dir / "elsewhere", stage / "abs");
+         return stage / "abs";
+       },
+       link},
+      {"a link to ..",
+       [&] {
+         fs::create_directory_symlink("..", stage / "up");
+         return stage / "up";
+       },
+       link},
+      {"a link to a document",
+       [&] {
+         const fs::path document = stageDocument(dir / "elsewhere", "l.wav", "l.wav");
+         fs::create_directories(stage / "dA" / "l.wav");
+         fs::create_symlink(document, stage / "dA" / "l.wav" / "l_文字起こし.md");
+         return stage / "dA" / "l.wav" / "l_文字起こし.md";
+       },
+       link},
+      {"a named pipe",
+       [&] {
+         fs::create_directories(stage / "dA" / "p.wav");
+         const fs::path pipe = stage / "dA" / "p.wav" / "p_文字起こし.md";
+         EXPECT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+         return pipe;
+       },
+       notMine + "名前付きパイプなど、ファイルでもフォルダでもないもの）"},
+      {"a folder",
+       [&] {
+         fs::create_directories(stage / "dA" / "f.wav" / "f_文字起こし.md");
+         return stage / "dA" / "f.wav" / "f_文字起こし.md";
+       },
+       notMine + "フォルダ）"},
+      {"oversized",
+       [&] {
+         const fs::path document = stageDocument(stage, "dA/big.wav", "big.wav");
+         fs::resize_file(document, (64 << 20) + 1);
+         return document;
+       },
+       "返ってきた文字起こしが大きすぎます（64 MiB まで）"},
+      {"NUL bytes",
+       [&] {
+         const fs::path document = stageDocument(stage, "dA/nul.wav", "nul.wav");
+         writeFile(document, readFile(document) + std::string(3, '\0') + "\n");
+         return document;
+       },
+       notText},
+      {"bytes that are not UTF-8",
+       [&] {
+         const fs::path document = stageDocument(stage, "dA/bytes.wav", "bytes.wav");
+         writeFile(document, readFile(document) + "\xff\xfe\n");
+         return document;
+       },
+       notText},
+      {"not a document",
+       [&] {
+         const fs::path document = stageDocument(stage, "dA/text.wav", "text.wav");
+         writeFile(document, "# text 文字起こし\n\nsomething else\n");
+         return document;
+       },
+       "返ってきた文字起こしが、このプログラムの書く文字起こしの形（見出しと長さの行）では"
+       "ありません"},
+      {"a true document", [&] { return stageDocument(stage, "dA/ok.wav", "ok.wav"); }, ""},
+  };
+  std::vector<std::pair<fs::path, std::string>> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path staged = c.make();
+    expected.emplace_back(staged, c.why.empty() ? placedLine(lab / "dA" / "ok_文字起こし.md")
+                                                : "❌ " + staged.string() + "：" + c.why);
+  }
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> lines;
+  for (const auto& [staged, line] : expected) lines.push_back(line);
+
+  const ProgramRun run = runIn(lab, {"--place", "returned"}, environmentIn(lab));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.console, lines) << run.out;
+  EXPECT_EQ(readFile(home / "notes" / "meeting_文字起こし.md"), "edited by hand");
+  EXPECT_EQ(namesIn(home / "notes"),
+            (std::set<std::string>{"meeting.wav", "meeting_文字起こし.md"}));
+  EXPECT_EQ(namesIn(dir / "elsewhere" / "x.wav"), std::set<std::string>{"x_文字起こし.md"});
+  for (const std::string& name : namesIn(lab / "dA")) {
+    EXPECT_TRUE(name.ends_with(".wav") || name == "ok_文字起こし.md") << name;
+  }
+  for (const auto& [staged, line] : expected) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(staged)), line.starts_with("❌")) << staged;
+  }
+}
+
+// Two runs that place one returned folder at once place each document once, under its own
+// name: a document that one run is placing is left to it, and the other goes on with the rest.
+TEST(Staging, TwoRunsAtOncePlaceEachDocumentOnce) {
+  TempDir dir;
+  const fs::path lab = dir / "lab";
+  for (const char* name : {"one", "two"}) {
+    writeFile((fs::create_directories(lab / "dA"), lab / "dA" / (std::string(name) + ".wav")), "x");
+    stageDocument(lab / "returned", std::string("dA/") + name + ".wav", name + std::string(".wav"));
+  }
+  // The first run holds the first document at the moment it would put it in place.
+  const PlaceGate gate(dir / "gate");
+  const std::unique_ptr<BackgroundRun> first = startIn(
+      lab, {"--place", "returned"}, gate.environment(environmentIn(lab)), dir / "first.txt");
+  ASSERT_TRUE(gate.waitForRuns(1, std::chrono::seconds(60))) << readFile(dir / "first.txt");
+  const ProgramRun second = runIn(lab, {"--place", "returned"}, environmentIn(lab));
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(second.out, placedLine(lab / "dA" / "two_文字起こし.md") + "\n");
+  gate.open();
+  const auto ending = first->waitFor(std::chrono::seconds(120));
+  ASSERT_TRUE(ending && ending->status == 0) << readFile(dir / "first.txt");
+  EXPECT_EQ(readFile(dir / "first.txt"), placedLine(lab / "dA" / "one_文字起こし.md") + "\n");
+  EXPECT_EQ(namesIn(lab / "dA"), (std::set<std::string>{"one.wav", "two.wav", "one_文字起こし.md",
+                                                        "two_文字起こし.md"}));
+  EXPECT_TRUE(namesIn(lab / "returned").empty());
+}
+
+// A run stopped after a link's audio is in place and before its document leaves the document
+// staged, with the audio: the next run places the document, says so, and clears what came back.
+TEST(Staging, ARunStoppedBetweenTheAudioAndTheDocumentIsFinishedByTheNext) {
+  TempDir dir;
+  const fs::path lab = dir / "lab";
+  const std::string link = "https://example.com/watch?v=x1";
+  const fs::path folder = lab / "returned" / "https:" / "example.com" / "watch?v=x1";
+  const fs::path staged = stageDocument(lab / "returned", "https:/example.com/watch?v=x1",
+                                        folder / "Talk [x1].m4a", link);
+  const std::string document = readFile(staged);
+  writeFile(folder / "Talk [x1].m4a", "sound");
+  const fs::path out = lab / "out";
+  const PlaceGate gate(dir / "gate");
+  {
+    const std::unique_ptr<BackgroundRun> stopped =
+        startIn(lab, {"--place", "returned", "--out", "out"}, gate.environment(environmentIn(lab)),
+                dir / "stopped.txt");
+    ASSERT_TRUE(gate.waitForRuns(1, std::chrono::seconds(60))) << readFile(dir / "stopped.txt");
+    EXPECT_EQ(readFile(out / "Talk [x1].m4a"), "sound");
+    stopped->signal(SIGKILL);
+    const auto ending = stopped->waitFor(std::chrono::seconds(60));
+    ASSERT_TRUE(ending && ending->signal == SIGKILL);
+  }
+  EXPECT_FALSE(fs::exists(out / "Talk [x1]_文字起こし.md"));
+  EXPECT_EQ(readFile(staged), document);
+
+  const ProgramRun next = runIn(lab, {"--place", "returned", "--out", "out"}, environmentIn(lab));
+  EXPECT_EQ(next.status, 0) << next.out;
+  EXPECT_EQ(next.out, placedLine(out / "Talk [x1]_文字起こし.md") + "\n");
+  EXPECT_EQ(readFile(out / "Talk [x1]_文字起こし.md"), document);
+  EXPECT_EQ(readFile(out / "Talk [x1].m4a"), "sound");
+  EXPECT_TRUE(namesIn(lab / "returned").empty());
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/failure.h"
+#include "job/document.h"
 #include "job/document_name.h"
 #include "job/document_origin.h"
 #include "job/process.h"
@@ -70,7 +71,7 @@ TEST(StagedFolder, TheInputAsTypedBelowTheStagingFolder) {
 
 // What a staging run leaves is found again: each document as documentPath() names it, in its
 // input's staged folder, read back as the input as typed; a link's audio beside its document.
-// Anything else in the staging folder is not a document.
+// Other files in the staging folder are not documents; a link named as one is refused.
 TEST(StagedDocuments, EachDocumentWithItsInputAsTyped) {
   TempDir dir;
   const fs::path stage = dir / "returned";
@@ -98,7 +99,7 @@ TEST(StagedDocuments, EachDocumentWithItsInputAsTyped) {
                           m.input + " | " + (m.audio.empty() ? "" : (folder / m.audio).string()));
   }
   // Not documents: a file outside any staged folder, a claim, the audio of a file input, a
-  // name that documentPath() never gives, a link to a document.
+  // name that documentPath() never gives. Refused: a link to a document.
   writeFile(stage / "stray_文字起こし.md", "");
   writeFile(stage / "dA/rec.wav/.sorafumi-0123456789abcdef.claim", "");
   writeFile(stage / "dA/rec.m4a/rec.m4a", "");
@@ -108,12 +109,18 @@ TEST(StagedDocuments, EachDocumentWithItsInputAsTyped) {
 
   // In the order of their paths, which decides who gets a name first when they are placed.
   std::vector<std::pair<fs::path, std::string>> found;
+  std::vector<fs::path> refused;
   for (const StagedDocument& s : stagedDocuments(stage)) {
     EXPECT_EQ(s.stageDir, stage);
+    if (s.refusal) {
+      refused.push_back(s.document);
+      continue;
+    }
     found.emplace_back(s.document, s.input + " | " + (s.audio ? s.audio->string() : ""));
   }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(found, expected);
+  EXPECT_EQ(refused, std::vector<fs::path>{stage / "dA/rec.wav/x_文字起こし.md"});
   EXPECT_THROW(stagedDocuments(dir / "missing"), std::system_error);
 }
 
@@ -124,13 +131,21 @@ class Placing : public testing::Test {
  protected:
   Placing() : settings_(testSettings(dir_.path())) {}
 
-  // Stages a document for `input` (typed relative to the lab) with `text`, as --stage leaves it.
-  StagedDocument staged(const std::string& input, const std::string& text,
+  // The document of `input` (for a link, of its `audio`) with the one transcript line `line`.
+  static std::string documentOf(const std::string& input, const std::string& line,
+                                const std::string& audio = "") {
+    if (audio.empty()) return documentText(input, std::nullopt, 1, {line});
+    return documentText(audio, input, 1, {line});
+  }
+
+  // Stages the document of `input` (typed relative to the lab) with `line`, as --stage leaves
+  // it.
+  StagedDocument staged(const std::string& input, const std::string& line,
                         const std::string& audio = "") {
     const fs::path folder = stagedFolder(stage(), input);
     fs::create_directories(folder);
     const fs::path source = audio.empty() ? fs::path(input) : folder / audio;
-    writeFile(documentPath(source, folder, {}), text);
+    writeFile(documentPath(source, folder, {}), documentOf(input, line, audio));
     if (!audio.empty()) writeFile(folder / audio, "sound of " + input);
     for (const StagedDocument& s : stagedDocuments(stage())) {
       if (s.input == input) return s;
@@ -143,10 +158,12 @@ class Placing : public testing::Test {
     fs::create_directories(outDir);
     CaptureStdout();
     try {
-      const fs::path document = placeDocument({s, input, outDir, taken_, runStarted_}, settings_);
-      taken_.insert(document);
+      const std::optional<fs::path> document =
+          placeDocument({s, input, outDir, taken_, runStarted_}, settings_);
       said_ = GetCapturedStdout();
-      return document;
+      if (!document) throw std::runtime_error("left to another run");
+      taken_.insert(*document);
+      return *document;
     } catch (...) {
       said_ = GetCapturedStdout();
       throw;
@@ -194,8 +211,8 @@ TEST_F(Placing, UnderTheNamesARunHereChooses) {
                                   lab() / "dA/rec.wav", lab() / "dA");
     EXPECT_EQ(first, lab() / "dA/rec_文字起こし.md");
     EXPECT_EQ(second, lab() / "dA/rec_文字起こし_2.md");
-    EXPECT_EQ(readFile(first), "m4a document " + std::to_string(round));
-    EXPECT_EQ(readFile(second), "wav document " + std::to_string(round));
+    EXPECT_EQ(readFile(first), documentOf("dA/rec.m4a", "m4a document " + std::to_string(round)));
+    EXPECT_EQ(readFile(second), documentOf("dA/rec.wav", "wav document " + std::to_string(round)));
     EXPECT_EQ(
         namesIn(lab() / "dA"),
         (std::set<std::string>{"rec.m4a", "rec.wav", "rec_文字起こし.md", "rec_文字起こし_2.md"}));
@@ -228,11 +245,11 @@ TEST_F(Placing, WhatStandsAtTheNameDecides) {
     const fs::path placed =
         place(staged("dC/talk.wav", "new"), lab() / "dC/talk.wav", lab() / "dC");
     EXPECT_EQ(placed, another ? lab() / "dC/talk_文字起こし_2.md" : existing);
-    EXPECT_EQ(readFile(existing), another ? "earlier" : "new");
+    EXPECT_EQ(readFile(existing), another ? "earlier" : documentOf("dC/talk.wav", "new"));
     // Remembered as made from its input, as a run here remembers it.
-    EXPECT_EQ(sorafumi::job::recordedMaker(originsDir(settings_),
-                                           sorafumi::util::sha256OfBytes(readFile(placed)),
-                                           sorafumi::job::originName(lab() / "dC/talk.wav")),
+    EXPECT_EQ(sorafumi::job::recordedMaker(
+                  originsDir(settings_), sorafumi::util::sha256OfBytes(readFile(placed)),
+                  sorafumi::job::originName(lab() / "dC/talk.wav"), placed),
               sorafumi::job::Maker::thisInput);
   }
 }
@@ -248,7 +265,7 @@ TEST_F(Placing, ADocumentOfAnotherInputIsRefused) {
     EXPECT_EQ(failure.message(),
               "返ってきた文字起こしの名前が、元のファイル（talk.wav）と合いません");
   }
-  EXPECT_EQ(readFile(s.document), "rec document");
+  EXPECT_EQ(readFile(s.document), documentOf("dA/rec.wav", "rec document"));
   EXPECT_EQ(namesIn(lab() / "dA"), std::set<std::string>{"talk.wav"});
   EXPECT_EQ(said_, "");
 }
@@ -279,7 +296,8 @@ TEST_F(Placing, ALinksAudioGoesWithItsDocument) {
     ASSERT_EQ(s.audio, stagedFolder(stage(), link) / "Talk [x1].m4a");
     if (c.placed) {
       EXPECT_EQ(place(s, audio, out), out / "Talk [x1]_文字起こし.md");
-      EXPECT_EQ(readFile(out / "Talk [x1]_文字起こし.md"), "link document");
+      EXPECT_EQ(readFile(out / "Talk [x1]_文字起こし.md"),
+                documentOf(link, "link document", "Talk [x1].m4a"));
       EXPECT_EQ(readFile(audio), "sound of " + link);
       EXPECT_TRUE(namesIn(stage()).empty());
       continue;
@@ -294,7 +312,7 @@ TEST_F(Placing, ALinksAudioGoesWithItsDocument) {
     }
     EXPECT_EQ(readFile(audio), "other sound");
     EXPECT_EQ(namesIn(out), std::set<std::string>{"Talk [x1].m4a"});
-    EXPECT_EQ(readFile(s.document), "link document");
+    EXPECT_EQ(readFile(s.document), documentOf(link, "link document", "Talk [x1].m4a"));
     EXPECT_EQ(readFile(*s.audio), "sound of " + link);
   }
 }

@@ -8,6 +8,7 @@
 
 using namespace sorafumi::util;
 
+// Well-formed text is what decoding leaves as it is.
 TEST(DecodeUtf8, ReplacesEachIllFormedSequenceOnce) {
   const std::string fffd = "\xEF\xBF\xBD";
   const struct {
@@ -27,7 +28,10 @@ TEST(DecodeUtf8, ReplacesEachIllFormedSequenceOnce) {
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},         // four-byte emoji stays
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
-  for (const auto& c : cases) EXPECT_EQ(decodeUtf8(c.bytes), c.text) << c.bytes;
+  for (const auto& c : cases) {
+    EXPECT_EQ(decodeUtf8(c.bytes), c.text) << c.bytes;
+    EXPECT_EQ(isUtf8(c.bytes), c.bytes == c.text) << c.bytes;
+  }
 }
 
 // What a character cut off by the end of the text lacks is what joins text split between the

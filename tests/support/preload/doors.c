@@ -56,6 +56,18 @@ int unlink(const char* path) {
   return result;
 }
 
+// SORAFUMI_TEST_PLACE_GATE: just before the process renames a file to a name that ends in
+// ".md", the moment a document is about to be put in place (what goes before it, such as a
+// link's audio, is done).
+int rename(const char* from, const char* to) {
+  static int (*real)(const char*, const char*);
+  if (real == NULL) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+  const char* door = getenv("SORAFUMI_TEST_PLACE_GATE");
+  const size_t length = strlen(to);
+  if (door != NULL && length >= 3 && strcmp(to + length - 3, ".md") == 0) waitAtTheDoor(door);
+  return real(from, to);
+}
+
 // SORAFUMI_TEST_ENGINE_GATE: the SORAFUMI_TEST_ENGINE_GATE_CALLth time the process asks the
 // engine to decode (from 1), before the engine has done any of it: that chunk is certainly in
 // flight, and stays so while the door is shut.
