@@ -24,9 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The bound on the reading's character error rate of the short recording: tiny measured 0.2123
-// here (bench/quality-bench.sh, the same model, recording and settings); the margin of 0.05
-// absorbs a change of the engine's floating-point paths, not a change of what is decoded.
+// The bound on the reading's character error rate of the short recording: the figure tiny
+// gives there through the program (bench/quality-bench.sh with BENCH_RECORDINGS=short
+// BENCH_MODELS=tiny BENCH_TOOLS=sorafumi) plus a margin for a change of the engine's
+// floating-point paths, not for a change of what is decoded.
 constexpr double kReadingErrorBound = 0.27;
 // How far from its sentence's start a line's time may lie, in seconds: lines carry whole
 // seconds, so a perfectly placed line is up to a second early.
