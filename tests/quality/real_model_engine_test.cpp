@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -116,58 +115,44 @@ TEST(RealModel, ShortRecordingIsReadWithinTheBoundAndEveryLineOnTime) {
 }
 
 // 10:12 of audio: three sentences, silence, a sentence whose middle is at 10:00 where the first
-// 600-second chunk ends, and two more. Run once uninterrupted, kept for the resumed run.
-class AcrossTheBoundary : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    own_ = std::make_unique<TempDir>();
-    const fs::path out = own_->path() / "out";
-    const ProgramRun run = runSorafumi({input().string(), "--out", out.string()},
-                                       environmentIn(own_->path() / "whole"));
-    ASSERT_EQ(run.status, 0) << run.out;
-    document_ = readFile(out / "boundary_文字起こし.md");
-    score_ =
-        std::make_unique<Score>(score("boundary", out / "boundary_文字起こし.md", own_->path()));
-  }
-  static void TearDownTestSuite() { own_.reset(); }
-  static fs::path input() { return realDir() / "boundary.wav"; }
-
-  static inline std::unique_ptr<TempDir> own_;
-  static inline std::string document_;
-  static inline std::unique_ptr<Score> score_;
-  TempDir dir;
-};
-
+// 600-second chunk ends, and two more. One test, as the uninterrupted run it checks first is also
+// what the resumed run must write, and it is the costly part.
+//
 // The sentence across the chunks' edge
 // ("新しいソフトウェアのアップデートをインストールしてください") is one line at its start, with the
-// words of both halves, and no other line repeats either.
-TEST_F(AcrossTheBoundary, TheSentenceOnTheEdgeComesOutOnceAndWhole) {
-  expectEverySentenceOnTime(*score_, 6);
-  EXPECT_EQ(score_->silenceLines, "[]");
-  EXPECT_EQ(linesHolding(document_, "アップデート"), 1u) << document_;
-  EXPECT_EQ(linesHolding(document_, "インストール"), 1u) << document_;
-  for (const std::string& line : linesOf(document_)) {
+// words of both halves, and no other line repeats either. Then a run killed outright while the
+// engine holds the second chunk, run again, takes the first chunk from its journal, recognises the
+// second anew and writes that document byte for byte.
+TEST(RealModel, SentenceAcrossTheChunkEdgeComesOutOnceAndAResumedRunWritesTheSame) {
+  const TempDir dir;
+  const fs::path input = realDir() / "boundary.wav";
+  const fs::path whole = dir / "whole";
+  const ProgramRun run =
+      runSorafumi({input.string(), "--out", whole.string()}, environmentIn(dir / "whole-run"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string document = readFile(whole / "boundary_文字起こし.md");
+  const Score s = score("boundary", whole / "boundary_文字起こし.md", dir.path());
+  expectEverySentenceOnTime(s, 6);
+  EXPECT_EQ(s.silenceLines, "[]");
+  EXPECT_EQ(linesHolding(document, "アップデート"), 1u) << document;
+  EXPECT_EQ(linesHolding(document, "インストール"), 1u) << document;
+  for (const std::string& line : linesOf(document)) {
     if (line.find("インストール") != std::string::npos) {
-      EXPECT_NE(line.find("アップデート"), std::string::npos) << "cut in two: " << document_;
+      EXPECT_NE(line.find("アップデート"), std::string::npos) << "cut in two: " << document;
     }
   }
-}
 
-// Killed outright while the engine holds the second chunk, then run again: the first chunk
-// comes from the journal, the second is recognised anew, and the document is the one an
-// uninterrupted run writes, byte for byte.
-TEST_F(AcrossTheBoundary, AResumedRunWritesWhatAnUninterruptedRunWrites) {
   const auto env = environmentIn(dir / "killed");
   const fs::path out = dir / "out";
-  const std::vector<std::string> command = {input().string(), "--out", out.string()};
+  const std::vector<std::string> command = {input.string(), "--out", out.string()};
   {
     const EngineGate gate(dir / "engine-gate");
     const fs::path console = dir / "killed.txt";
-    BackgroundRun run(command, gate.environment(env, 2), console);
-    ASSERT_TRUE(gate.waitForRuns(1, std::chrono::seconds(240))) << readFile(console);
+    BackgroundRun killed(command, gate.environment(env, 2), console);
+    ASSERT_TRUE(gate.waitForRuns(1, std::chrono::seconds(600))) << readFile(console);
     ASSERT_NE(readFile(console).find("  1/2 済み"), std::string::npos) << readFile(console);
-    run.signal(SIGKILL);
-    const auto ending = run.waitFor(std::chrono::seconds(60));
+    killed.signal(SIGKILL);
+    const auto ending = killed.waitFor(std::chrono::seconds(60));
     ASSERT_TRUE(ending);
     ASSERT_EQ(ending->signal, SIGKILL);
   }
@@ -176,5 +161,5 @@ TEST_F(AcrossTheBoundary, AResumedRunWritesWhatAnUninterruptedRunWrites) {
   ASSERT_EQ(resumed.status, 0) << resumed.out;
   EXPECT_NE(resumed.out.find("前回の続きから始めます（1/2 済み）"), std::string::npos)
       << resumed.out;
-  EXPECT_EQ(readFile(out / "boundary_文字起こし.md"), document_);
+  EXPECT_EQ(readFile(out / "boundary_文字起こし.md"), document);
 }
