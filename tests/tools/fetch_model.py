@@ -119,6 +119,32 @@ def engine_name(hf_name: str):
     return OTHER_PARTS.get(joined, joined)
 
 
+def mel_filters(mels: int, rate: int = 16000, n_fft: int = 400):
+    """The mel filters whisper computes (librosa's, Slaney's scale and area normalisation),
+    for models whose preprocessor_config.json does not store them."""
+    import numpy as np
+
+    def to_mel(f):
+        f = np.asarray(f, dtype=np.float64)
+        return np.where(f >= 1000.0, 15.0 + np.log(np.maximum(f, 1e-10) / 1000.0) /
+                        (np.log(6.4) / 27.0), f / (200.0 / 3))
+
+    def to_hz(m):
+        m = np.asarray(m, dtype=np.float64)
+        return np.where(m >= 15.0, 1000.0 * np.exp((np.log(6.4) / 27.0) * (m - 15.0)),
+                        m * (200.0 / 3))
+
+    bins = np.linspace(0, rate / 2, 1 + n_fft // 2)
+    points = to_hz(np.linspace(to_mel(0.0), to_mel(rate / 2), mels + 2))
+    widths = np.diff(points)
+    ramps = points[:, None] - bins[None, :]
+    lower = -ramps[:-2] / widths[:-1, None]
+    upper = ramps[2:] / widths[1:, None]
+    weights = np.maximum(0, np.minimum(lower, upper))
+    weights *= (2.0 / (points[2:mels + 2] - points[:mels]))[:, None]
+    return weights.astype(np.float32)
+
+
 def write_ggml(snapshot: Path, out: Path) -> None:
     import numpy as np
     from safetensors.numpy import load_file
@@ -126,8 +152,8 @@ def write_ggml(snapshot: Path, out: Path) -> None:
     config = json.loads((snapshot / "config.json").read_text(encoding="utf8"))
     vocab = json.loads((snapshot / "vocab.json").read_text(encoding="utf8"))
     mels = config["num_mel_bins"]
-    filters = np.array(json.loads((snapshot / "preprocessor_config.json").read_text())
-                       ["mel_filters"], dtype=np.float32)
+    stored = json.loads((snapshot / "preprocessor_config.json").read_text()).get("mel_filters")
+    filters = np.array(stored, dtype=np.float32) if stored else mel_filters(mels)
     if filters.shape[0] != mels:  # stored as frequency bins x mel bands
         filters = filters.T
     text_ctx = config.get("max_length") or config.get("max_target_positions", 448)
