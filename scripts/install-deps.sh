@@ -37,9 +37,14 @@ done
 # whose screen the live line's tests read; exfat-fuse and exfatprogs, an exFAT disk image (a USB
 # stick's file system: names in any letter case are one, times in whole seconds) that the
 # document and model tests mount.
+# Open JTalk with its dictionary and a voice (in Debian's contrib section) speaks the sentences
+# of the tests with a real model, MeCab with the IPA dictionary reads transcripts back as kana,
+# and python3-venv holds the Python packages of those tests (scripts/test-python.sh).
 if $test; then
   packages+=(libgtest-dev yt-dlp espeak-ng clang-format git man-db bash-completion zsh dpkg-dev tmux
-    file lintian exfat-fuse exfatprogs)
+    file lintian exfat-fuse exfatprogs
+    open-jtalk open-jtalk-mecab-naist-jdic hts-voice-nitech-jp-atr503-m001 mecab mecab-ipadic-utf8
+    python3-venv)
 fi
 # The Vulkan build: the loader and headers, the shader compiler and the SPIR-V headers its
 # shaders are built with. Tested on Mesa's software device (lavapipe).
@@ -73,6 +78,13 @@ sudo=""
 [[ $(id -u) -ne 0 ]] && sudo="sudo"
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# The voice is in contrib, which a default Debian 12 installation does not list.
+if [[ " ${missing[*]} " == *" hts-voice-nitech-jp-atr503-m001 "* ]] &&
+   ! grep -rqs contrib /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" "Suites: bookworm" \
+    "Components: contrib" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
+    $sudo tee /etc/apt/sources.list.d/debian-contrib.sources >/dev/null
+fi
 if ! $sudo apt-get update -qq ||
    ! $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
   echo "could not install: ${missing[*]} (apt-get failed; see its message above)" >&2

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Prints the path of a Python with the packages of tests/requirements.txt, made if missing: a
+# virtual environment outside the checkout ($XDG_CACHE_HOME/sorafumi/test-python, else
+# ~/.cache/sorafumi/test-python), filled from PyPI, and made again when the requirements change.
+set -euo pipefail
+requirements=$(cd "$(dirname "$0")/.." && pwd)/tests/requirements.txt
+cache=${XDG_CACHE_HOME:-}
+[[ $cache == /* ]] || cache=$HOME/.cache
+venv=$cache/sorafumi/test-python
+want=$(sha256sum "$requirements" | cut -d' ' -f1)
+if [[ ! -x $venv/bin/python3 || $(cat "$venv/requirements.sha256" 2>/dev/null) != "$want" ]]; then
+  rm -rf "$venv"
+  python3 -m venv "$venv" >&2
+  "$venv/bin/python3" -m pip install --quiet --disable-pip-version-check -r "$requirements" >&2
+  echo "$want" >"$venv/requirements.sha256"
+fi
+echo "$venv/bin/python3"

@@ -1,0 +1,165 @@
+// The whole program on Japanese speech with a real Whisper model (tiny): what it writes is
+// scored against what was said (tests/tools/score_transcript.py), sentence by sentence. The
+// model, the recordings and their truth files are readied once by ctest
+// (tests/tools/real-model-fixtures.sh) in the folder SORAFUMI_REAL_MODEL_DIR names.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/engine_gate.h"
+#include "support/program.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The bound on the reading's character error rate of the short recording: the figure tiny
+// gives there through the program (bench/quality-bench.sh with BENCH_RECORDINGS=short
+// BENCH_MODELS=tiny BENCH_TOOLS=sorafumi) plus a margin for a change of the engine's
+// floating-point paths, not for a change of what is decoded.
+constexpr double kReadingErrorBound = 0.27;
+// How far from its sentence's start a line's time may lie, in seconds: lines carry whole
+// seconds, so a perfectly placed line is up to a second early.
+constexpr double kStartTolerance = 1.5;
+
+fs::path realDir() {
+  const char* dir = std::getenv("SORAFUMI_REAL_MODEL_DIR");
+  if (dir == nullptr) throw std::runtime_error("SORAFUMI_REAL_MODEL_DIR is not set (run by ctest)");
+  return dir;
+}
+
+std::map<std::string, std::string> environmentIn(const fs::path& dir) {
+  return {{"HOME", (dir / "home").string()},
+          {"TMPDIR", (dir / "tmp").string()},
+          {"XDG_STATE_HOME", (dir / "state").string()},
+          {"SORAFUMI_MODEL", (realDir() / "model.bin").string()},
+          {"SORAFUMI_VAD_MODEL", fixturePath("test-vad.bin").string()},
+          {"SORAFUMI_WORKERS", "1"}};
+}
+
+struct Score {
+  double readingError = 1.0;
+  std::vector<std::optional<double>> startErrors;  // per sentence; none when nothing came
+  std::string silenceLines;                        // the JSON list as printed
+  std::string raw;
+};
+
+Score score(const std::string& recording, const fs::path& document, const fs::path& dir) {
+  const fs::path console = dir / "score.json";
+  BackgroundRun run(fs::canonical(realDir() / "python").string(),
+                    {(fs::path(SORAFUMI_SOURCE_DIR) / "tests/tools/score_transcript.py").string(),
+                     (realDir() / (recording + ".json")).string(), document.string()},
+                    {{"PATH", "/usr/bin:/bin"}}, console, false);
+  const auto ending = run.waitFor(std::chrono::seconds(120));
+  if (!ending || ending->status != 0)
+    throw std::runtime_error("scoring failed: " + readFile(console));
+  Score s;
+  s.raw = readFile(console);
+  std::smatch m;
+  if (std::regex_search(s.raw, m, std::regex(R"("cer_reading": ([0-9.]+))")))
+    s.readingError = std::stod(m[1]);
+  if (std::regex_search(s.raw, m, std::regex(R"("start_errors": \[([^\]]*)\])"))) {
+    const std::string list = m[1];
+    const std::regex item(R"((-?[0-9.]+|null))");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), item);
+         it != std::sregex_iterator(); ++it) {
+      const std::string v = (*it)[1];
+      s.startErrors.push_back(v == "null" ? std::nullopt : std::optional<double>(std::stod(v)));
+    }
+  }
+  if (std::regex_search(s.raw, m, std::regex(R"("silence_lines": (\[[^\]]*\]))")))
+    s.silenceLines = m[1];
+  return s;
+}
+
+void expectEverySentenceOnTime(const Score& s, size_t sentences) {
+  ASSERT_EQ(s.startErrors.size(), sentences) << s.raw;
+  for (size_t i = 0; i < sentences; ++i) {
+    ASSERT_TRUE(s.startErrors[i].has_value()) << "sentence " << i << " was lost: " << s.raw;
+    EXPECT_LE(std::abs(*s.startErrors[i]), kStartTolerance) << "sentence " << i << ": " << s.raw;
+  }
+}
+
+// The lines of `document` whose text holds `word`.
+size_t linesHolding(const std::string& document, const std::string& word) {
+  size_t n = 0;
+  for (const std::string& line : linesOf(document))
+    if (line.rfind("[", 0) == 0 && line.find(word) != std::string::npos) ++n;
+  return n;
+}
+
+}  // namespace
+
+// Ten sentences of a meeting, a lecture, numbers, loanwords and an interview, with two minutes
+// of digital silence after the fifth.
+TEST(RealModel, ShortRecordingIsReadWithinTheBoundAndEveryLineOnTime) {
+  const TempDir dir;
+  const ProgramRun run =
+      runSorafumi({(realDir() / "short.wav").string(), "--out", (dir / "out").string()},
+                  environmentIn(dir.path()));
+  ASSERT_EQ(run.status, 0) << run.out;
+  const Score s = score("short", dir / "out" / "short_文字起こし.md", dir.path());
+  EXPECT_LT(s.readingError, kReadingErrorBound) << s.raw;
+  expectEverySentenceOnTime(s, 10);
+  EXPECT_EQ(s.silenceLines, "[]");
+}
+
+// 10:12 of audio: three sentences, silence, a sentence whose middle is at 10:00 where the first
+// 600-second chunk ends, and two more. One test, as the uninterrupted run it checks first is also
+// what the resumed run must write, and it is the costly part.
+//
+// The sentence across the chunks' edge
+// ("新しいソフトウェアのアップデートをインストールしてください") is one line at its start, with the
+// words of both halves, and no other line repeats either. Then a run killed outright while the
+// engine holds the second chunk, run again, takes the first chunk from its journal, recognises the
+// second anew and writes that document byte for byte.
+TEST(RealModel, SentenceAcrossTheChunkEdgeComesOutOnceAndAResumedRunWritesTheSame) {
+  const TempDir dir;
+  const fs::path input = realDir() / "boundary.wav";
+  const fs::path whole = dir / "whole";
+  const ProgramRun run =
+      runSorafumi({input.string(), "--out", whole.string()}, environmentIn(dir / "whole-run"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string document = readFile(whole / "boundary_文字起こし.md");
+  const Score s = score("boundary", whole / "boundary_文字起こし.md", dir.path());
+  expectEverySentenceOnTime(s, 6);
+  EXPECT_EQ(s.silenceLines, "[]");
+  EXPECT_EQ(linesHolding(document, "アップデート"), 1u) << document;
+  EXPECT_EQ(linesHolding(document, "インストール"), 1u) << document;
+  for (const std::string& line : linesOf(document)) {
+    if (line.find("インストール") != std::string::npos) {
+      EXPECT_NE(line.find("アップデート"), std::string::npos) << "cut in two: " << document;
+    }
+  }
+
+  const auto env = environmentIn(dir / "killed");
+  const fs::path out = dir / "out";
+  const std::vector<std::string> command = {input.string(), "--out", out.string()};
+  {
+    const EngineGate gate(dir / "engine-gate");
+    const fs::path console = dir / "killed.txt";
+    BackgroundRun killed(command, gate.environment(env, 2), console);
+    ASSERT_TRUE(gate.waitForRuns(1, std::chrono::seconds(600))) << readFile(console);
+    ASSERT_NE(readFile(console).find("  1/2 済み"), std::string::npos) << readFile(console);
+    killed.signal(SIGKILL);
+    const auto ending = killed.waitFor(std::chrono::seconds(60));
+    ASSERT_TRUE(ending);
+    ASSERT_EQ(ending->signal, SIGKILL);
+  }
+  ASSERT_FALSE(fs::exists(out / "boundary_文字起こし.md"));
+  const ProgramRun resumed = runSorafumi(command, env);
+  ASSERT_EQ(resumed.status, 0) << resumed.out;
+  EXPECT_NE(resumed.out.find("前回の続きから始めます（1/2 済み）"), std::string::npos)
+      << resumed.out;
+  EXPECT_EQ(readFile(out / "boundary_文字起こし.md"), document);
+}

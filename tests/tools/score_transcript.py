@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""Scores a transcript of a recording made by make_japanese_fixtures.py against what was said.
+
+    tests/tools/score_transcript.py TRUTH.json TRANSCRIPT
+
+TRANSCRIPT is a document the program wrote, or whisper-cli's output, or any text whose lines
+begin with a time in brackets ("[0:01:02] ..." or "[00:01:02.000 --> 00:01:05.000] ...").
+Prints one JSON object:
+
+    cer_written   character error rate on the written form: NFKC, without punctuation, symbols
+                  and spaces
+    cer_reading   the same on the reading in katakana (MeCab with the IPA dictionary), numbers
+                  first written in kanji, so that 一億 and 1億 count alike
+    start_errors  for every sentence, the time of the line its first recognised character is in
+                  minus the time the sentence begins (null for a sentence of which nothing came)
+    silence_lines the lines whose time lies inside a long silence, a second in from each edge
+    lines         how many timed lines there were
+"""
+
+import json
+import re
+import subprocess
+import sys
+import unicodedata
+
+from rapidfuzz.distance import Levenshtein
+
+TIMED = re.compile(r"^\s*\[(\d+(?::\d+)*(?:\.\d+)?)(?:\s*-->\s*[\d:.]+)?\]\s*(.*)$")
+
+
+def seconds(stamp: str) -> float:
+    total = 0.0
+    for part in stamp.split(":"):
+        total = total * 60 + float(part)
+    return total
+
+
+def timed_lines(text: str):
+    lines = []
+    for line in text.splitlines():
+        m = TIMED.match(line)
+        if m:
+            lines.append((seconds(m.group(1)), m.group(2)))
+    return lines
+
+
+def written(text: str) -> str:
+    text = unicodedata.normalize("NFKC", text)
+    return "".join(c for c in text if unicodedata.category(c)[0] not in "PSZC")
+
+
+DIGITS = "〇一二三四五六七八九"
+
+
+def kanji_number(n: int) -> str:
+    if n == 0:
+        return "零"
+    out = ""
+    for unit, name in ((10 ** 12, "兆"), (10 ** 8, "億"), (10 ** 4, "万"), (1, "")):
+        part, n = divmod(n, unit)
+        if part:
+            out += below_ten_thousand(part) + name
+    return out
+
+
+def below_ten_thousand(n: int) -> str:
+    out = ""
+    for unit, name in ((1000, "千"), (100, "百"), (10, "十"), (1, "")):
+        d, n = divmod(n, unit)
+        if d:
+            out += ("" if d == 1 and unit > 1 else DIGITS[d]) + name
+    return out
+
+
+def kanji_numbers(text: str) -> str:
+    text = re.sub(r"(?<=\d),(?=\d{3})", "", text)
+    return re.sub(r"\d+", lambda m: kanji_number(int(m.group())), text)
+
+
+def reading(text: str) -> str:
+    text = kanji_numbers(unicodedata.normalize("NFKC", text))
+    out = subprocess.run(["mecab", "-Oyomi"], input=text + "\n", capture_output=True, text=True,
+                         check=True).stdout
+    # Words MeCab does not know keep their spelling: hiragana is read as its katakana.
+    out = "".join(chr(ord(c) + 0x60) if "ぁ" <= c <= "ゖ" else c for c in out)
+    return written(out)
+
+
+def cer(reference: str, hypothesis: str) -> float:
+    return Levenshtein.distance(reference, hypothesis) / max(1, len(reference))
+
+
+def start_errors(truth, lines):
+    """Aligns the written form of all lines with that of all sentences, character by
+    character, and takes for each sentence the line holding the first character matched to
+    it."""
+    reference, owner = "", []
+    for i, s in enumerate(truth["sentences"]):
+        w = written(s["text"])
+        reference += w
+        owner += [i] * len(w)
+    hypothesis, line_of = "", []
+    for j, (_, text) in enumerate(lines):
+        w = written(text)
+        hypothesis += w
+        line_of += [j] * len(w)
+    first = {}
+    for block in Levenshtein.opcodes(reference, hypothesis):
+        if block.tag not in ("equal", "replace"):
+            continue
+        for k in range(block.src_end - block.src_start):
+            i = owner[block.src_start + k]
+            h = block.dest_start + min(k, block.dest_end - block.dest_start - 1)
+            if i not in first and block.tag == "equal":
+                first[i] = line_of[h]
+    errors = []
+    for i, s in enumerate(truth["sentences"]):
+        errors.append(round(lines[first[i]][0] - s["start"], 3) if i in first else None)
+    return errors
+
+
+def main():
+    truth = json.load(open(sys.argv[1], encoding="utf8"))
+    lines = timed_lines(open(sys.argv[2], encoding="utf8").read())
+    said = "".join(s["text"] for s in truth["sentences"])
+    heard = "".join(text for _, text in lines)
+    silence_lines = [f"[{t:.2f}] {text}" for t, text in lines
+                     if any(a + 1.0 < t < b - 1.0 for a, b in truth["silences"])]
+    print(json.dumps({
+        "cer_written": round(cer(written(said), written(heard)), 4),
+        "cer_reading": round(cer(reading(said), reading(heard)), 4),
+        "start_errors": start_errors(truth, lines),
+        "silence_lines": silence_lines,
+        "lines": len(lines),
+    }, ensure_ascii=False))
+
+
+if __name__ == "__main__":
+    main()
