@@ -27,6 +27,11 @@ static_assert(audio::kSampleRate == WHISPER_SAMPLE_RATE);
 
 namespace {
 
+// The fewest samples the engine reads safely: its spectrogram pads the start with the samples'
+// own reflection, WHISPER_N_FFT / 2 of them after the first. 12.6 ms at 16 kHz: less than one
+// syllable, so a chunk as short holds no speech, and speech joined that short is padded.
+constexpr size_t kFewestSamples = WHISPER_N_FFT / 2 + 1;
+
 void requireFile(const fs::path& file, const std::string& what) {
   std::error_code error;
   if (!fs::is_regular_file(file, error)) {
@@ -248,7 +253,7 @@ JoinedSpeech SpeechRecogniser::detectSpeech(std::span<const float> samples) {
 std::vector<Phrase> SpeechRecogniser::transcribe(std::span<const float> samples, double offset,
                                                  int threads,
                                                  const std::function<void(int)>& progress) {
-  if (samples.empty()) return {};
+  if (samples.size() < kFewestSamples) return {};
   // The engine counts samples in an int; a chunk of ten minutes is far from it.
   if (samples.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
     throw std::length_error("a chunk of more than 2^31 samples");
@@ -265,6 +270,7 @@ std::vector<Phrase> SpeechRecogniser::transcribe(std::span<const float> samples,
   if (vad_) {
     speech = detectSpeech(samples);
     if (speech.samples.empty()) return {};
+    if (speech.samples.size() < kFewestSamples) speech.samples.resize(kFewestSamples, 0.0f);
     input = speech.samples;
     call.spans = &speech.spans;
   }

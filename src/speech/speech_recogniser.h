@@ -55,7 +55,8 @@ class SpeechRecogniser {
   // with its time in the recording and the evidence the repair of the transcript needs
   // (Phrase; repairTranscript makes the lines). A failure of the engine throws a Failure, and
   // an error of `progress` goes on as it is.
-  // A chunk without samples, or without speech, gives no phrases. Prints nothing.
+  // A chunk without samples, shorter than the engine can read (12.6 ms), or without speech,
+  // gives no phrases; speech shorter than that is decoded with silence after it. Prints nothing.
   // `threads` engine threads decode: the engine's threads spin while they wait for each other,
   // so the caller shares out the processors it may keep busy. `progress`, when given, is told
   // how far the chunk has come, in percent of the speech that is decoded, from the engine's
