@@ -252,7 +252,7 @@ bool handleInput(const std::string& input, Run& run, const Settings& settings,
     }
     // An input that cannot be staged is refused before anything is looked at.
     if (run.stageDir) job::stagedFolder(*run.stageDir, input);
-    const fs::path file = standardUserPath(input, settings.home);
+    const fs::path file = redirectedFile(standardUserPath(input, settings.home));
     std::error_code error;
     // Only a file that is surely absent is "not found"; one behind a folder that may not be
     // entered goes on to the job, which names the cause.

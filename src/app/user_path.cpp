@@ -1,8 +1,15 @@
 #include "app/user_path.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <charconv>
+#include <optional>
+#include <system_error>
 #include <vector>
+
+#include "common/failure.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +49,50 @@ fs::path standardUserPath(const std::string& typed, const fs::path& home) {
   // lexically_normal keeps a trailing separator as an empty last component.
   if (!path.has_filename() && path != path.root_path()) path = path.parent_path();
   return path;
+}
+
+#if defined(__linux__)
+namespace {
+
+// The descriptor that `path` names by one of the system's names for a process's own
+// descriptors; nothing for any other path.
+std::optional<int> ownDescriptor(const fs::path& path) {
+  const std::string text = path.string();
+  if (text == "/dev/stdin") return 0;
+  for (const std::string& folder :
+       {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+        std::string("/proc/thread-self/fd/"), "/proc/" + std::to_string(::getpid()) + "/fd/"}) {
+    if (!text.starts_with(folder)) continue;
+    int fd = -1;
+    const char* end = text.data() + text.size();
+    const auto [last, error] = std::from_chars(text.data() + folder.size(), end, fd);
+    if (error == std::errc() && last == end && fd >= 0) return fd;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+#endif
+
+fs::path redirectedFile(const fs::path& path) {
+#if defined(__linux__)
+  const std::optional<int> fd = ownDescriptor(path);
+  struct stat held {};
+  if (!fd || ::fstat(*fd, &held) != 0 || !S_ISREG(held.st_mode)) return path;
+  // The system keeps the path the file was opened by; it is the file's only while it still
+  // leads to the very same file.
+  std::error_code error;
+  const fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(*fd), error);
+  struct stat named {};
+  if (!error && target.is_absolute() && ::stat(target.c_str(), &named) == 0 &&
+      named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+    return target;
+  throw Failure(
+      "ファイルを開けませんでした（リダイレクトで渡されたファイルが、もうどの名前でも見つかりま"
+      "せん。ファイルの名前をそのまま渡してください）");
+#else
+  return path;
+#endif
 }
 
 }  // namespace sorafumi::app

@@ -1,10 +1,12 @@
 #include "audio/media_streams.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string_view>
 
+#include "common/failure.h"
 #include "proc/child_process.h"
 #include "util/text.h"
 
@@ -80,6 +82,10 @@ MediaStreams readStreams(std::string_view flat) {
 
 }  // namespace
 
+// ffprobe reads only the headers, in well under a second for any real file, even one on a
+// network disk; a minute means it hangs (as it does under a small address-space limit).
+constexpr std::chrono::seconds kProbeLimit{60};
+
 std::optional<MediaStreams> probeStreams(const fs::path& input, const std::string& ffmpeg) {
   const fs::path probe = fs::path(ffmpeg).parent_path() / "ffprobe";
   std::error_code ignored;
@@ -89,7 +95,16 @@ std::optional<MediaStreams> probeStreams(const fs::path& input, const std::strin
       {"-v", "error", "-show_entries",
        "format=duration:stream=index,codec_type,channels:stream_disposition=default,attached_pic:"
        "stream_tags=title,language",
-       "-of", "flat", "file:" + fs::absolute(input).string()});
+       "-of", "flat", "file:" + fs::absolute(input).string()},
+      {kProbeLimit, nullptr});
+  if (read.overdue) {
+    throw Failure(
+        "音声を取り出せませんでした（ffprobe がファイルの中身を " +
+        std::to_string(kProbeLimit.count()) +
+        " 秒たっても調べ終えないため、止めました。メモリの上限（ulimit -v）が小さすぎるか、"
+        "ファイルの置き場所が応答していないのかもしれません。ファイルが壊れているとは限"
+        "りません）");
+  }
   if (!read.ok) return std::nullopt;
   return readStreams(read.out);
 }

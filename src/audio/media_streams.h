@@ -24,7 +24,9 @@ struct MediaStreams {
 };
 
 // The streams of `input`, as ffprobe installed beside the converter `ffmpeg` reads them;
-// nothing when there is no ffprobe there or it cannot read the file. Prints nothing.
+// nothing when there is no ffprobe there or it cannot read the file. Throws Failure when
+// ffprobe has not finished within a minute, which no reading of headers takes (it is then
+// stopped). Prints nothing.
 std::optional<MediaStreams> probeStreams(const std::filesystem::path& input,
                                          const std::string& ffmpeg);
 

@@ -3,6 +3,7 @@
 #include <sys/statvfs.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "audio/readable_input.h"
 #include "audio/sample_rate.h"
 #include "common/failure.h"
+#include "common/hms.h"
 #include "proc/child_process.h"
 #include "util/find_program.h"
 #include "util/text.h"
@@ -44,8 +46,27 @@ constexpr const char* kCannotTake = "音声を取り出せませんでした（"
 // start (WMA at 8 and 32 kHz), which must not move their samples, and 0.2 s is far below the
 // whole seconds a line's time shows. Ordinary files thus come out sample for sample as without
 // the filter.
+//
+// The silence filled in all is bounded, lest a file whose timestamps jump by a day become a day
+// of audio: before each frame, the silence so far (its time less the sound passed before it,
+// counted in ld(1)) may reach ten minutes (sound that starts late in a video, a recorder that
+// lost its input for a while), or the length of the sound before it where that is more (a long
+// recording that dropped packets now and then). The first frame past the bound prints the
+// silence it would have made, as the only bare number on standard error (print at the error
+// level, so that it shows under -loglevel error), and neither it nor any later frame reaches
+// the resampler, so that nothing more is written; the caller fails the input. Frames are
+// selected unchanged, so the filter costs ordinary files nothing. (asetpts would see the same
+// numbers, but ffmpeg 5.1 also evaluates it once at the end with a time in another time base.)
 constexpr const char* kOnTheRecordingsClock =
+    "aselect='if(ld(0),0,if(gt(t-ld(1)/sample_rate,max(600,ld(1)/sample_rate)),"
+    "0*st(0,print(t-ld(1)/sample_rate,16)),0*st(1,ld(1)+samples_n)+1))',"
     "aresample=async=1:min_comp=0.2:min_hard_comp=0.2:first_pts=0";
+
+// A conversion that writes nothing more for this long is stuck (ffmpeg under an address-space
+// limit can spin for ever): ffmpeg decodes faster than a player plays, and writes its output
+// in blocks of at most a couple of seconds of audio, so even a file on a slow network disk, or
+// a video whose sound starts after gigabytes of picture, gives bytes far more often.
+constexpr std::chrono::minutes kStuckAfter{10};
 
 // Measures, beside the conversion of two channels, the RMS level of each channel and of their
 // mix over the whole recording, on one decoded frame in sixteen (spread evenly, so it costs
@@ -129,6 +150,16 @@ std::vector<std::string> exportArgs(const fs::path& source, const Take& take,
                     {"-c:a", "aac", "-f", "ipod"});
 }
 
+// The time limit of a run that writes `destination`: only a run that stops writing it is
+// stopped.
+proc::Limit whileWriting(const fs::path& destination) {
+  return {kStuckAfter, [destination] {
+            std::error_code ignored;
+            const uintmax_t size = fs::file_size(destination, ignored);
+            return ignored ? uint64_t{0} : static_cast<uint64_t>(size);
+          }};
+}
+
 // Converts `take` of `source` into `destination`; two channels with their levels measured. A
 // measurement never costs a recording: should a measured run fail for any cause but a signal or
 // a converter that did not start, the plain one is run, lest the measuring filters be what
@@ -136,10 +167,11 @@ std::vector<std::string> exportArgs(const fs::path& source, const Take& take,
 proc::Result convert(const std::string& ffmpeg, const fs::path& source, const Take& take,
                      const fs::path& destination) {
   if (take.channels == 2) {
-    proc::Result measured = proc::capture(ffmpeg, measuredArgs(source, take, destination));
+    proc::Result measured =
+        proc::capture(ffmpeg, measuredArgs(source, take, destination), whileWriting(destination));
     if (measured.ok || !measured.started || measured.signal != 0) return measured;
   }
-  return proc::capture(ffmpeg, convertArgs(source, take, destination));
+  return proc::capture(ffmpeg, convertArgs(source, take, destination), whileWriting(destination));
 }
 
 bool fileExists(const fs::path& path) {
@@ -210,6 +242,14 @@ void requireRoom(const proc::Result& result, const fs::path& work) {
 // A converter ended by a signal (the system's out-of-memory killer, a crash) says nothing of
 // the file: without this, the user would be sent to export a good recording again.
 void requireNotKilled(const proc::Result& result) {
+  if (result.overdue) {
+    throw Failure(
+        kCannotTake +
+        ("ffmpeg が " + std::to_string(kStuckAfter.count()) +
+         " 分のあいだ変換を少しも進めないため、止めました。メモリの上限（ulimit "
+         "-v）が小さすぎるか、ファイルの置き場所が応答していないのかもしれません。ファイル"
+         "が壊れているとは限りません）"));
+  }
   if (result.signal == 0) return;
   std::string cause = "ffmpeg がシグナル " + std::to_string(result.signal) + "（" +
                       ::strsignal(result.signal) + "）で止まりました。";
@@ -223,6 +263,29 @@ void requireConverter(const proc::Result& result) {
   if (result.started) return;
   throw Failure("音声を変換する ffmpeg を起動できませんでした（" + result.err + "）。" +
                 kInstallConverter);
+}
+
+// The silence the clock filter refused to fill, as it printed it on `err`: the one line that is
+// a bare number ("%f"); nothing when it printed none.
+std::optional<double> refusedSilence(const std::string& err) {
+  for (const std::string& line : util::nonEmptyLines(err)) {
+    const size_t point = line.find('.');
+    if (point == 0 || point == std::string::npos || line.size() - point != 7) continue;
+    if (line.find_first_not_of("0123456789.") != std::string::npos) continue;
+    return std::strtod(line.c_str(), nullptr);
+  }
+  return std::nullopt;
+}
+
+// Fails an input whose timestamps jump further than the silence the clock fills: its audio
+// would be mostly silence that the file never held.
+void requireSteadyClock(const proc::Result& result) {
+  const std::optional<double> silence = refusedSilence(result.err);
+  if (!silence) return;
+  throw Failure(kCannotTake + ("録音の時刻が途中で " + hms(*silence) +
+                               " も飛んでいます。その間を無音で埋めると中身よりずっと長い音声に"
+                               "なるため、文字にしません。時刻の壊れていないファイルで、もう一度"
+                               "実行してください）"));
 }
 
 // The Failure for a run that failed for a cause other than the input, if it did.
@@ -239,8 +302,9 @@ void mendCancelledMix(const std::string& ffmpeg, const proc::Result& converted,
                       Normalised& result) {
   const std::optional<int> channel = cancelledChannel(converted.out);
   if (!channel) return;
-  const proc::Result single =
-      proc::run(ffmpeg, singleChannelArgs(source, take, *channel, result.wav));
+  const proc::Result single = proc::run(
+      ffmpeg, singleChannelArgs(source, take, *channel, result.wav), whileWriting(result.wav));
+  requireSteadyClock(single);
   if (!single.ok) {
     requireInputAtFault(single, work);
     throw Failure("音声の変換に失敗しました：" + single.err);
@@ -262,6 +326,7 @@ Normalised toWav(const fs::path& input, const fs::path& work, const std::string&
   const Take take =
       streams && !streams->audio.empty() ? takePlayed(streams->audio, result.notices) : Take{};
   const proc::Result direct = convert(ffmpeg, input, take, result.wav);
+  requireSteadyClock(direct);
   if (direct.ok && fileExists(result.wav)) {
     mendCancelledMix(ffmpeg, direct, input, take, work, result);
     return result;
@@ -269,7 +334,9 @@ Normalised toWav(const fs::path& input, const fs::path& work, const std::string&
   requireInputAtFault(direct, work);
 
   const fs::path intermediate = work / "audio.m4a";
-  const proc::Result exported = proc::run(ffmpeg, exportArgs(input, take, intermediate));
+  const proc::Result exported =
+      proc::run(ffmpeg, exportArgs(input, take, intermediate), whileWriting(intermediate));
+  requireSteadyClock(exported);
   if (!exported.ok || !fileExists(intermediate)) {
     requireRoom(exported, work);
     requireNotKilled(exported);
@@ -280,6 +347,7 @@ Normalised toWav(const fs::path& input, const fs::path& work, const std::string&
   }
   const Take exportedTake{"0:a:0", take.channels};
   const proc::Result second = convert(ffmpeg, intermediate, exportedTake, result.wav);
+  requireSteadyClock(second);
   if (!second.ok) {
     requireRoom(second, work);
     requireNotKilled(second);

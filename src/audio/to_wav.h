@@ -23,8 +23,9 @@ struct Normalised {
 // with the converter `ffmpeg` (an absolute path): WAVE, 16000 Hz, one channel, 16-bit signed
 // little-endian samples, on the recording's own clock: second t of the file is second t as a
 // player shows it, with silence where the sound begins after the file does or its timestamps
-// leave a gap. `work` is the calling job's own folder; whatever is left in it (the result, a
-// part-written file, the intermediate "audio.m4a") goes with the folder.
+// leave a gap. The silence filled is bounded: before any point, at most ten minutes or the
+// sound decoded up to there, whichever is more. `work` is the calling job's own folder; whatever is
+// left in it (the result, a part-written file, the intermediate "audio.m4a") goes with the folder.
 //
 // The track converted is the one a player plays (playedTrack), as ffprobe beside `ffmpeg`
 // lists the tracks; without ffprobe, the first. Two channels are mixed into one unless the mix
@@ -36,7 +37,9 @@ struct Normalised {
 // checked to be readable (requireReadable). Throws Failure only: the cause of an input that
 // cannot be read; a converter that cannot be started, with how to install it; a conversion
 // that failed for lack of room (the work folder's disk full, or a file-size limit) with that
-// cause and what to do; a converter ended by a signal, naming it; when both roads fail
+// cause and what to do; a converter ended by a signal, naming it; a converter that wrote
+// nothing for ten minutes (then stopped), or a probe that took a minute, as stuck; timestamps
+// that jump past the bound of silence, with how far; when both roads fail
 // otherwise, the message for a file without sound when ffprobe finds no audio stream in it,
 // else the message for an unreadable format; for a failed second conversion, ffmpeg's error
 // text appended. Prints nothing.

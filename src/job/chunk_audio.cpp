@@ -17,12 +17,24 @@ double Geometry::shownEnd(int64_t number) const {
   return std::trunc(seconds) > std::trunc(offset(number)) ? seconds : std::ceil(seconds);
 }
 
+namespace {
+
+// The length a player shows, where it agrees with the sound's: a video's picture may go on a
+// little after its sound (a closing title, a sound track cut short), but a container that claims
+// more than a minute, or a tenth of the sound, beyond it says nothing true of the recording
+// (a damaged or crafted header).
+double agreedLength(double sound, double shown) {
+  return shown > sound && shown - sound <= std::max(60.0, sound / 10) ? shown : sound;
+}
+
+}  // namespace
+
 Geometry measure(const audio::SoundFile& sound, double shownLength) {
   Geometry g;
   g.total = sound.frames();
   g.chunkCount =
       g.total > 0 ? (g.total + Geometry::framesPerChunk - 1) / Geometry::framesPerChunk : 0;
-  g.duration = std::max(static_cast<double>(g.total) / audio::kSampleRate, shownLength);
+  g.duration = agreedLength(static_cast<double>(g.total) / audio::kSampleRate, shownLength);
   return g;
 }
 

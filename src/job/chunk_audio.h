@@ -42,7 +42,8 @@ struct Geometry {
 
 // The geometry of the normalised audio `sound`, of a recording `shownLength` seconds long as a
 // player shows it where that is longer than the audio (a video that goes on after its sound;
-// 0 when there is no such length).
+// 0 when there is no such length). The length comes from the samples; `shownLength` counts
+// only where it exceeds them by at most a minute, or a tenth of them where that is more.
 Geometry measure(const audio::SoundFile& sound, double shownLength);
 
 // One chunk of the normalised audio, as the recogniser hears it.

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -94,6 +96,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // How the child ended: its exit status, or the signal that ended it.
   Ending wait() {
@@ -181,15 +184,70 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
   return pid;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The time limit of one run while its pipes are drained: kills the child's process group once
+// the limit has passed.
+class Watch {
+ public:
+  Watch(const Limit& limit, pid_t group)
+      : limit_(limit),
+        group_(group),
+        since_(Clock::now()),
+        seen_(limit.progress ? limit.progress() : 0) {}
+
+  // How long a wait for output may last before the watch looks again, in milliseconds; -1
+  // without a limit.
+  int pause() const {
+    if (limit_.limit.count() <= 0) return -1;
+    if (limit_.progress) return 1000;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(since_ + limit_.limit - Clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1000));
+  }
+
+  // Looks at the clock and the progress; past the limit, kills the group, once.
+  void look() {
+    if (limit_.limit.count() <= 0 || killedAt_) return;
+    const Clock::time_point now = Clock::now();
+    if (limit_.progress) {
+      const uint64_t progress = limit_.progress();
+      if (progress != seen_) {
+        seen_ = progress;
+        since_ = now;
+      }
+    }
+    if (now - since_ < limit_.limit) return;
+    ::kill(-group_, SIGKILL);
+    killedAt_ = now;
+  }
+
+  bool overdue() const { return killedAt_.has_value(); }
+
+  // After the kill, the pipes close with the group; a descendant that left the group may keep
+  // them open, and is not waited for long.
+  bool givenUp() const { return killedAt_ && Clock::now() - *killedAt_ > std::chrono::seconds(2); }
+
+ private:
+  const Limit& limit_;
+  pid_t group_;
+  Clock::time_point since_;
+  uint64_t seen_;
+  std::optional<Clock::time_point> killedAt_;
+};
+
 // Reads every given pipe to its end at the same time, so that a child blocked on a full pipe
-// is always relieved. `sinks[i]` receives the bytes of `fds[i]`.
-void drain(std::vector<int> fds, std::vector<std::string*> sinks) {
+// is always relieved. `sinks[i]` receives the bytes of `fds[i]`. `watch` is looked at whenever
+// output arrives or its pause has passed.
+void drain(std::vector<int> fds, std::vector<std::string*> sinks, Watch& watch) {
   char buffer[65536];
   std::vector<pollfd> polls;
-  while (!fds.empty()) {
+  while (!fds.empty() && !watch.givenUp()) {
     polls.clear();
     for (int fd : fds) polls.push_back({fd, POLLIN, 0});
-    if (::poll(polls.data(), polls.size(), -1) < 0) {
+    const int ready = ::poll(polls.data(), polls.size(), watch.overdue() ? 100 : watch.pause());
+    watch.look();
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return;
     }
@@ -214,8 +272,10 @@ Result notStarted(std::string why) {
 }
 
 // The ending and output of a finished child as a Result.
-Result resultOf(const Ending& ending, const std::string& outBytes, const std::string& errBytes) {
+Result resultOf(const Ending& ending, const std::string& outBytes, const std::string& errBytes,
+                const Watch& watch) {
   Result result;
+  result.overdue = watch.overdue();
   result.started = true;
   result.ok = ending.status == 0;
   result.status = ending.status;
@@ -227,7 +287,8 @@ Result resultOf(const Ending& ending, const std::string& outBytes, const std::st
 
 }  // namespace
 
-Result capture(const std::string& program, const std::vector<std::string>& args) {
+Result capture(const std::string& program, const std::vector<std::string>& args,
+               const Limit& limit) {
   // Declared before the pipes, so that it is waited for after they are closed on every way out:
   // a child still writing then stops on a closed pipe instead of waiting for a reader.
   std::optional<Child> child;
@@ -240,13 +301,14 @@ Result capture(const std::string& program, const std::vector<std::string>& args)
   out.write.reset();
   err.write.reset();
   std::string outBytes, errBytes;
-  drain({out.read.get(), err.read.get()}, {&outBytes, &errBytes});
+  Watch watch(limit, child->pid());
+  drain({out.read.get(), err.read.get()}, {&outBytes, &errBytes}, watch);
   out.read.reset();
   err.read.reset();
-  return resultOf(child->wait(), outBytes, errBytes);
+  return resultOf(child->wait(), outBytes, errBytes, watch);
 }
 
-Result run(const std::string& program, const std::vector<std::string>& args) {
+Result run(const std::string& program, const std::vector<std::string>& args, const Limit& limit) {
   std::optional<Child> child;  // as in capture()
   Pipe err;
   std::string error;
@@ -255,9 +317,10 @@ Result run(const std::string& program, const std::vector<std::string>& args) {
   if (!child->started()) return notStarted(error);
   err.write.reset();
   std::string errBytes;
-  drain({err.read.get()}, {&errBytes});
+  Watch watch(limit, child->pid());
+  drain({err.read.get()}, {&errBytes}, watch);
   err.read.reset();
-  Result result = resultOf(child->wait(), "", errBytes);
+  Result result = resultOf(child->wait(), "", errBytes, watch);
   result.err = util::trimWhitespaceAndNewlines(result.err);
   return result;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,14 +22,27 @@ struct Result {
   std::string err;  // standard error, decoded the same way; why it did not start, if it did not
   int status = -1;  // the exit status; -1 when the program did not start or did not exit
   int signal = 0;   // the signal that ended the program; 0 when none did
+  bool overdue = false;  // stopped by the time limit (Limit); `signal` is then SIGKILL
+};
+
+// A time limit for a run: none by default. Without `progress`, the program may run `limit` in
+// all; with it, `progress` is asked about once a second while the program runs and the program
+// may go `limit` without its answer changing (a program that works on, however long, is never
+// stopped). Past the limit the program is killed with its whole process group and the run comes
+// back as `overdue`.
+struct Limit {
+  std::chrono::milliseconds limit{0};
+  std::function<uint64_t()> progress;
 };
 
 // Collects standard output and standard error, both untrimmed. Both pipes are drained
 // together, so a child that fills one while the other is being read never hangs.
-Result capture(const std::string& program, const std::vector<std::string>& args);
+Result capture(const std::string& program, const std::vector<std::string>& args,
+               const Limit& limit = {});
 
 // Sends standard output to the null device and collects standard error only, trimmed of white
 // space and newlines at both ends (what callers show of it is its message).
-Result run(const std::string& program, const std::vector<std::string>& args);
+Result run(const std::string& program, const std::vector<std::string>& args,
+           const Limit& limit = {});
 
 }  // namespace sorafumi::proc

@@ -30,6 +30,11 @@ static_assert(audio::kSampleRate == WHISPER_SAMPLE_RATE);
 
 namespace {
 
+// The fewest samples the engine reads safely: its spectrogram pads the start with the samples'
+// own reflection, WHISPER_N_FFT / 2 of them after the first. 12.6 ms at 16 kHz: less than one
+// syllable, so a chunk as short holds no speech, and speech joined that short is padded.
+constexpr size_t kFewestSamples = WHISPER_N_FFT / 2 + 1;
+
 void requireFile(const fs::path& file, const std::string& what) {
   std::error_code error;
   if (!fs::is_regular_file(file, error)) {
@@ -352,7 +357,7 @@ std::vector<SpeechSpan> SpeechRecogniser::detectSpeech(std::span<const float> sa
 std::vector<Phrase> SpeechRecogniser::transcribe(std::span<const float> samples, double offset,
                                                  const DecodingShare& share,
                                                  const std::function<void(int)>& progress) {
-  if (samples.empty()) return {};
+  if (samples.size() < kFewestSamples) return {};
   // The engine counts samples in an int; a chunk of ten minutes is far from it.
   if (samples.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
     throw std::length_error("a chunk of more than 2^31 samples");
@@ -373,6 +378,8 @@ std::vector<Phrase> SpeechRecogniser::transcribe(std::span<const float> samples,
     for (const auto& group : speechPieces(spans, overlap, kPieceSeconds)) {
       Piece piece{joinSpeech(samples, group, overlap), {}};
       if (piece.joined.samples.empty()) continue;
+      if (piece.joined.samples.size() < kFewestSamples)
+        piece.joined.samples.resize(kFewestSamples, 0.0f);
       pieces.push_back(std::move(piece));
       // The joined samples stay where they are as the vector grows: a vector moves its buffer.
       pieces.back().input = pieces.back().joined.samples;

@@ -56,7 +56,8 @@ class SpeechRecogniser {
   // with its time in the recording and the evidence the repair of the transcript needs
   // (Phrase; repairTranscript makes the lines). A failure of the engine throws a Failure, and
   // an error of `progress` goes on as it is.
-  // A chunk without samples, or without speech, gives no phrases. Prints nothing.
+  // A chunk without samples, shorter than the engine can read (12.6 ms), or without speech,
+  // gives no phrases; speech shorter than that is decoded with silence after it. Prints nothing.
   // With detection on, the speech is decoded in pieces of at most one decoding window, each from
   // the start of a span (speechPieces), up to `share.states` of them side by side, the processors
   // of `share.threads` shared out among those: the engine's threads spin while they wait for each

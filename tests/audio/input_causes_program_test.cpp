@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -215,6 +217,110 @@ TEST(InputCauses, AMissingConverterIsNamed) {
                   "file or directory）。ffmpeg を入れてから、もう一度実行してください（Debian "
                   "や Ubuntu なら sudo apt install ffmpeg）"));
   EXPECT_EQ(namesIn(dir / "tmp"), std::set<std::string>{});
+}
+
+// Made with ffmpeg into `file`, or the test stops.
+void makeMedia(const fs::path& file, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-nostdin", "-loglevel", "error", "-y"};
+  all.insert(all.end(), args.begin(), args.end());
+  all.push_back(file.string());
+  const auto made = sorafumi::proc::run("/usr/bin/ffmpeg", all);
+  ASSERT_TRUE(made.ok) << made.err;
+}
+
+// A file redirected to the program is read as that file, and its document goes beside it.
+TEST(RedirectedInput, IsTheFileItNames) {
+  TempDir dir;
+  for (const char* folder : {"home", "tmp", "in"}) fs::create_directories(dir / folder);
+  const fs::path input = dir / "in" / "talk.wav";
+  writeWav(input, speech(2.0));
+  const fs::path document = dir / "in" / "talk_文字起こし.md";
+  for (const auto& [typed, redirect] : {std::pair{"/dev/stdin", "<"}, std::pair{"/dev/fd/3", "3<"},
+                                        std::pair{"/proc/self/fd/3", "3<"}}) {
+    SCOPED_TRACE(typed);
+    fs::remove(document);
+    const ProgramRun run = runSorafumi(
+        {typed}, environmentIn(dir.path()),
+        {"/bin/sh", "-c", std::string("exec \"$@\" ") + redirect + " \"$0\"", input.string()});
+    EXPECT_EQ(run.status, 0) << run.out;
+    ASSERT_FALSE(run.console.empty());
+    EXPECT_EQ(run.console.front(), "▶ talk.wav：音声を読み込んでいます");
+    EXPECT_TRUE(run.console.back().starts_with("✅ 保存しました：" + document.string())) << run.out;
+    EXPECT_TRUE(fs::exists(document));
+  }
+}
+
+// Timestamps that jump by a day fail the input with one line, at the cost of its own few
+// seconds: no day of audio is written.
+TEST(InputCauses, TimesThatJumpByADayAreNamed) {
+  TempDir dir;
+  for (const char* folder : {"home", "tmp"}) fs::create_directories(dir / folder);
+  const fs::path input = dir / "jump.mkv";
+  makeMedia(input, {"-f", "lavfi", "-i", "sine=frequency=440:duration=4:sample_rate=16000", "-af",
+                    "asetpts=PTS+if(gt(N\\,32000)\\,86400/TB\\,0)", "-c:a", "flac"});
+  const ProgramRun run = runSorafumi({input.string()}, environmentIn(dir.path()));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(
+      run.console,
+      failedLines(input.string(), "jump.mkv",
+                  "音声を取り出せませんでした（録音の時刻が途中で 24:00:00 "
+                  "も飛んでいます。その間を無音で埋めると中身よりずっと長い音声になるため、"
+                  "文字にしません。時刻の壊れていないファイルで、もう一度実行してください）"));
+  EXPECT_EQ(namesIn(dir / "tmp"), std::set<std::string>{});
+}
+
+// A video whose container claims a length its sound is far from: the length shown, in the
+// console and the document, is the sound's.
+TEST(InputCauses, AClaimedLengthFarFromTheSoundIsNotShown) {
+  TempDir dir;
+  for (const char* folder : {"home", "tmp"}) fs::create_directories(dir / folder);
+  const fs::path input = dir / "clip.mkv";
+  makeMedia(input,
+            {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=3", "-f", "lavfi", "-i",
+             "sine=frequency=440:duration=3:sample_rate=16000", "-c:v", "mpeg4", "-c:a", "flac"});
+  // The segment's Duration (ID 0x4489, an 8-byte float in milliseconds) made 1e15.
+  std::string bytes = readFile(input);
+  const size_t at = bytes.find("\x44\x89\x88");
+  ASSERT_NE(at, std::string::npos);
+  const double claimed = 1e15;
+  uint64_t bits = 0;
+  std::memcpy(&bits, &claimed, sizeof bits);
+  for (int i = 0; i < 8; ++i) bytes[at + 3 + i] = static_cast<char>(bits >> (56 - 8 * i));
+  writeFile(input, bytes);
+  const auto probed = sorafumi::proc::capture(
+      "/usr/bin/ffprobe",
+      {"-v", "error", "-show_entries", "format=duration", "-of", "flat", input.string()});
+  ASSERT_EQ(probed.out, "format.duration=\"1000000000000.000000\"\n");
+
+  const ProgramRun run = runSorafumi({input.string()}, environmentIn(dir.path()));
+  EXPECT_EQ(run.status, 0) << run.out;
+  ASSERT_GE(run.console.size(), 2u);
+  EXPECT_EQ(run.console[1], "  長さ 0:00:03（1個に分けて文字にします）");
+  const std::string document = readFile(dir / "clip_文字起こし.md");
+  EXPECT_NE(document.find("0:00:03"), std::string::npos) << document;
+  EXPECT_EQ(document.find("277777777"), std::string::npos) << document;
+}
+
+// A stream probe that never ends is stopped at its limit and named; the program goes no further
+// with the input.
+TEST(InputCauses, AProbeThatHangsIsStoppedAndNamed) {
+  TempDir dir;
+  for (const char* folder : {"home", "tmp", "bin"}) fs::create_directories(dir / folder);
+  fs::create_symlink("/usr/bin/ffmpeg", dir / "bin" / "ffmpeg");
+  writeFile(dir / "bin" / "ffprobe", "#!/bin/sh\nexec sleep 600\n");
+  fs::permissions(dir / "bin" / "ffprobe", fs::perms(0755));
+  const fs::path input = dir / "talk.wav";
+  writeWav(input, speech(1.0));
+  std::map<std::string, std::string> env = environmentIn(dir.path());
+  env["PATH"] = (dir / "bin").string() + ":/usr/bin:/bin";
+  const ProgramRun run = runSorafumi({input.string()}, env);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.console,
+            failedLines(input.string(), "talk.wav",
+                        "音声を取り出せませんでした（ffprobe がファイルの中身を 60 "
+                        "秒たっても調べ終えないため、止めました。メモリの上限（ulimit "
+                        "-v）が小さすぎるか、ファイルの置き場所が応答していないのかもしれません。"
+                        "ファイルが壊れているとは限りません）"));
 }
 
 }  // namespace

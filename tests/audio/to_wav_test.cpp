@@ -173,6 +173,48 @@ TEST_F(ToWav, InputsWithoutReadableAudioTakeTheFallbackAndFail) {
   }
 }
 
+// Gaps in the timestamps become silence up to the bound; past it, the input fails with how far
+// its times jump, and the conversion never grows beyond the sound the file holds.
+TEST_F(ToWav, SilenceFillsGapsOnlyUpToItsBound) {
+  // Three gaps of `g` seconds, after 2, 3 and 4 s of the sound (asetpts counts audio in samples).
+  const auto gaps = [](int g) {
+    const std::string jump = "\\," + std::to_string(g) + "/TB\\,0)";
+    return "PTS+if(gt(N\\,32000)" + jump + "+if(gt(N\\,48000)" + jump + "+if(gt(N\\,64000)" + jump;
+  };
+  const struct {
+    const char* name;
+    std::string timestamps;  // asetpts expression for the input's six seconds of sound
+    double seconds;          // the normalised length; 0 when the input fails
+    const char* jump;        // in the message, when it fails
+  } cases[] = {
+      {"gaps of nine minutes in all", gaps(180), 546, ""},
+      {"gaps of twelve minutes in all", gaps(240), 0, "0:12:00"},
+      {"a jump of a day", "PTS+if(gt(N\\,32000)\\,86400/TB\\,0)", 0, "24:00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(work());
+    std::filesystem::create_directory(work());
+    const auto input = dir / "jumps.mkv";
+    makeMedia({"-f", "lavfi", "-i", "sine=frequency=440:duration=6:sample_rate=16000", "-af",
+               "asetpts=" + c.timestamps, "-c:a", "flac", input.string()});
+    try {
+      const sorafumi::audio::Normalised normalised = toWav(input, work(), kFfmpeg);
+      EXPECT_NEAR(static_cast<double>(wavSamples(normalised.wav).size()) / 16000, c.seconds, 0.5);
+      EXPECT_GT(c.seconds, 0);
+    } catch (const Failure& failure) {
+      EXPECT_EQ(c.seconds, 0) << failure.message();
+      EXPECT_EQ(failure.message(),
+                std::string("音声を取り出せませんでした（録音の時刻が途中で ") + c.jump +
+                    " も飛んでいます。その間を無音で埋めると中身よりずっと長い音声になるため、"
+                    "文字にしません。時刻の壊れていないファイルで、もう一度実行してください）");
+      // Nothing past the bound was written: at most the sound and ten minutes.
+      std::error_code none;
+      EXPECT_LT(std::filesystem::file_size(work() / "audio16k.wav", none), 700u * 32000);
+    }
+  }
+}
+
 // A converter that cannot be started says nothing about the input: it is named, with how to
 // install it, instead of sending the user to export a good recording again.
 TEST_F(ToWav, AConverterThatCannotStartIsNamed) {
@@ -318,6 +360,10 @@ TEST_F(ToWav, ALouderChannelIsTakenAloneOnlyWhereTheMixCancelled) {
            "\nlavfi.astats.2.RMS_level=" + right + "\nlavfi.astats.3.RMS_level=" + mix + "\n";
   };
   const std::string notice = "  左右の音を混ぜると打ち消し合って消えるため、";
+  const std::string clock =
+      "aselect='if(ld(0),0,if(gt(t-ld(1)/sample_rate,max(600,ld(1)/sample_rate)),0*st(0,print(t-"
+      "ld(1)/sample_rate,16)),0*st(1,ld(1)+samples_n)+1))',aresample=async=1:min_comp=0.2:min_"
+      "hard_comp=0.2:first_pts=0";
   const struct {
     const char* name;
     StandIn::Answer first;
@@ -326,18 +372,15 @@ TEST_F(ToWav, ALouderChannelIsTakenAloneOnlyWhereTheMixCancelled) {
   } cases[] = {
       {"the mix 25 dB below the left",
        {0, levels("-20.0", "-20.5", "-45.0"), "", true, ""},
-       {"-af", "pan=mono|c0=c0,aresample=async=1:min_comp=0.2:min_hard_comp=0.2:first_pts=0"},
+       {"-af", "pan=mono|c0=c0," + clock},
        {notice + "左の音だけを文字にします"}},
       {"the mix 21 dB below the right",
        {0, levels("-30.0", "-20.0", "-41.0"), "", true, ""},
-       {"-af", "pan=mono|c0=c1,aresample=async=1:min_comp=0.2:min_hard_comp=0.2:first_pts=0"},
+       {"-af", "pan=mono|c0=c1," + clock},
        {notice + "右の音だけを文字にします"}},
       {"the mix 19 dB below", {0, levels("-20.0", "-20.0", "-39.0"), "", true, ""}, {}, {}},
       {"silence", {0, levels("-inf", "-inf", "-inf"), "", true, ""}, {}, {}},
-      {"a measured run that fails",
-       {1, "", "Invalid data\n", false, ""},
-       {"-af", "aresample=async=1:min_comp=0.2:min_hard_comp=0.2:first_pts=0"},
-       {}},
+      {"a measured run that fails", {1, "", "Invalid data\n", false, ""}, {"-af", clock}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdint>
 #include <string>
 
 using namespace sorafumi::proc;
@@ -151,4 +153,27 @@ TEST(Capture, ReportsTheExitStatusOrTheSignal) {
   const Result missing = capture("/nonexistent/program", {});
   EXPECT_EQ(missing.status, -1);
   EXPECT_EQ(missing.signal, 0);
+}
+
+// A program that hangs is stopped at its limit with everything it started, the pipes' holders
+// included; one that goes on making progress is never stopped, however long it runs.
+TEST(TimeLimit, StopsTheWholeGroupOnlyWhenNothingMoves) {
+  using std::chrono::milliseconds;
+  // The grandchild holds both pipes: without the group's kill, the drain would never end.
+  const std::string hang = "sleep 600 & echo started; wait";
+  const Result c = capture(sh, {"-c", hang}, {milliseconds(300), nullptr});
+  EXPECT_TRUE(c.overdue);
+  EXPECT_FALSE(c.ok);
+  EXPECT_EQ(c.signal, SIGKILL);
+  EXPECT_EQ(c.out, "started\n");
+  const Result still = run(sh, {"-c", hang}, {milliseconds(300), [] { return uint64_t{7}; }});
+  EXPECT_TRUE(still.overdue);
+
+  uint64_t step = 0;
+  const Result moving =
+      run(sh, {"-c", "sleep 1.5; echo done >&2"}, {milliseconds(300), [&step] { return ++step; }});
+  EXPECT_FALSE(moving.overdue);
+  EXPECT_TRUE(moving.ok);
+  EXPECT_EQ(moving.err, "done");
+  EXPECT_FALSE(captureSh("exit 0").overdue);
 }

@@ -68,6 +68,25 @@ int rename(const char* from, const char* to) {
   return real(from, to);
 }
 
+// SORAFUMI_TEST_ENGINE_SIZES: a file to which every call that asks the engine to decode adds a
+// line with the number of samples it hands over; the engine then decodes none of them (the call
+// succeeds with no segments), so that what a long recording hands over costs nothing to see.
+// Whether the call was noted.
+static int recordSize(int count) {
+  const char* file = getenv("SORAFUMI_TEST_ENGINE_SIZES");
+  if (file == NULL) return 0;
+  const int saved = errno;
+  const int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    char line[32];
+    const int length = snprintf(line, sizeof line, "%d\n", count);
+    if (write(fd, line, (size_t)length) != length) abort();
+    close(fd);
+  }
+  errno = saved;
+  return 1;
+}
+
 // SORAFUMI_TEST_ENGINE_GATE: the SORAFUMI_TEST_ENGINE_GATE_CALLth time the process asks the
 // engine to decode (from 1), before the engine has done any of it: that chunk is certainly in
 // flight, and stays so while the door is shut.
@@ -80,6 +99,7 @@ int whisper_full_with_state(struct whisper_context* context, struct whisper_stat
   const int call = atomic_fetch_add(&calls, 1) + 1;
   const char* door = getenv("SORAFUMI_TEST_ENGINE_GATE");
   const char* held = getenv("SORAFUMI_TEST_ENGINE_GATE_CALL");
+  if (recordSize(count)) return 0;
   if (door != NULL && held != NULL && call == atoi(held)) waitAtTheDoor(door);
   const Decode real = (Decode)dlsym(RTLD_NEXT, "whisper_full_with_state");
   return real(context, state, params, samples, count);
