@@ -1,6 +1,7 @@
 #include "audio/media_streams.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <map>
 #include <string_view>
@@ -32,8 +33,11 @@ std::string flatValue(std::string_view value) {
   return text;
 }
 
+// A whole number as ffprobe writes it; 0 where there is none or it lies beyond an int.
 int number(const std::string& text) {
-  return std::atoi(text.c_str());
+  int value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
 }
 
 // One stream's fields, by their names below "streams.stream.<n>." (tag names in lower case).
@@ -54,7 +58,8 @@ void addStream(MediaStreams& streams, const Fields& fields) {
   }
 }
 
-// ffprobe's flat output (-of flat) read into MediaStreams.
+}  // namespace
+
 MediaStreams readStreams(std::string_view flat) {
   constexpr std::string_view streamPrefix = "streams.stream.";
   std::map<int, Fields> byStream;
@@ -77,8 +82,6 @@ MediaStreams readStreams(std::string_view flat) {
   for (const auto& [n, fields] : byStream) addStream(streams, fields);
   return streams;
 }
-
-}  // namespace
 
 std::optional<MediaStreams> probeStreams(const fs::path& input, const std::string& ffmpeg) {
   const fs::path probe = fs::path(ffmpeg).parent_path() / "ffprobe";
