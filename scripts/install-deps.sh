@@ -36,10 +36,11 @@ done
 # make the Debian package, lintian to hold it to Debian's rules; tmux, a terminal emulator
 # whose screen the live line's tests read; exfat-fuse and exfatprogs, an exFAT disk image (a USB
 # stick's file system: names in any letter case are one, times in whole seconds) that the
-# document and model tests mount.
+# document and model tests mount; clang with its runtime libraries (libFuzzer, the sanitizers)
+# for the fuzz targets of tests/fuzz.
 if $test; then
   packages+=(libgtest-dev yt-dlp espeak-ng clang-format git man-db bash-completion zsh dpkg-dev tmux
-    file lintian exfat-fuse exfatprogs)
+    file lintian exfat-fuse exfatprogs clang libclang-rt-14-dev)
 fi
 # The Vulkan build: the loader and headers, the shader compiler and the SPIR-V headers its
 # shaders are built with. Tested on Mesa's software device (lavapipe).
