@@ -39,4 +39,4 @@ for target in $targets; do
   fi
   grep -E '^stat::number_of_executed_units' "$work/$target/log" | sed "s/^/  /" || true
 done
-echo "fuzz targets: $(wc -w <<<"$targets") passed, 0 failed"
+echo "fuzz targets: each of the $(wc -w <<<"$targets") ran ${seconds} s without a fault"
