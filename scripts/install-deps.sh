@@ -36,13 +36,14 @@ done
 # make the Debian package, lintian to hold it to Debian's rules; tmux, a terminal emulator
 # whose screen the live line's tests read; exfat-fuse and exfatprogs, an exFAT disk image (a USB
 # stick's file system: names in any letter case are one, times in whole seconds) that the
-# document and model tests mount.
+# document and model tests mount; clang with its runtime libraries (libFuzzer, the sanitizers)
+# for the fuzz targets of tests/fuzz.
 # Open JTalk with its dictionary and a voice (in Debian's contrib section) speaks the sentences
 # of the tests with a real model, MeCab with the IPA dictionary reads transcripts back as kana,
 # and python3-venv holds the Python packages of those tests (scripts/test-python.sh).
 if $test; then
   packages+=(libgtest-dev yt-dlp espeak-ng clang-format git man-db bash-completion zsh dpkg-dev tmux
-    file lintian exfat-fuse exfatprogs
+    file lintian exfat-fuse exfatprogs clang libclang-rt-14-dev
     open-jtalk open-jtalk-mecab-naist-jdic hts-voice-nitech-jp-atr503-m001 mecab mecab-ipadic-utf8
     python3-venv)
 fi

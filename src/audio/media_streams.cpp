@@ -1,6 +1,7 @@
 #include "audio/media_streams.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -34,8 +35,11 @@ std::string flatValue(std::string_view value) {
   return text;
 }
 
+// A whole number as ffprobe writes it; 0 where there is none or it lies beyond an int.
 int number(const std::string& text) {
-  return std::atoi(text.c_str());
+  int value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
 }
 
 // One stream's fields, by their names below "streams.stream.<n>." (tag names in lower case).
@@ -56,7 +60,8 @@ void addStream(MediaStreams& streams, const Fields& fields) {
   }
 }
 
-// ffprobe's flat output (-of flat) read into MediaStreams.
+}  // namespace
+
 MediaStreams readStreams(std::string_view flat) {
   constexpr std::string_view streamPrefix = "streams.stream.";
   std::map<int, Fields> byStream;
@@ -79,8 +84,6 @@ MediaStreams readStreams(std::string_view flat) {
   for (const auto& [n, fields] : byStream) addStream(streams, fields);
   return streams;
 }
-
-}  // namespace
 
 // ffprobe reads only the headers, in well under a second for any real file, even one on a
 // network disk; a minute means it hangs (as it does under a small address-space limit).

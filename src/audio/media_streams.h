@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorafumi::audio {
@@ -22,6 +23,11 @@ struct MediaStreams {
   bool picture = false;           // a video stream that is more than a cover picture
   double duration = 0;            // the container's duration in seconds; 0 when unknown
 };
+
+// What ffprobe's flat listing (-of flat) of a file's streams and format says: its audio
+// streams, whether a picture that is more than a cover goes with them, and the container's
+// duration (0 when missing or negative). Lines it does not know are passed over. Pure.
+MediaStreams readStreams(std::string_view flat);
 
 // The streams of `input`, as ffprobe installed beside the converter `ffmpeg` reads them;
 // nothing when there is no ffprobe there or it cannot read the file. Throws Failure when

@@ -29,7 +29,11 @@ std::string escaped(std::string_view line) {
   text.reserve(line.size() + 1);
   for (size_t at = 0; at < line.size();) {
     const util::Utf8Char c = util::utf8At(line, at);
-    if (c.wellFormed && util::isControl(c.value)) {
+    if (!c.wellFormed) {
+      // As the document's heading shows the name: bytes that are no character would make the
+      // terminal guess, or swallow the characters after them.
+      util::appendUtf8(text, c.value);
+    } else if (util::isControl(c.value)) {
       text += escape(c.value);
     } else {
       text += line.substr(at, c.length);

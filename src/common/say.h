@@ -8,7 +8,9 @@ namespace sorafumi {
 // line reaches the terminal when it is said. The only way the program writes to the console.
 // Control characters in `line` (a line feed or a tab in a file name, a terminal's escape
 // sequence, U+0080 to U+009F) are shown escaped, as \n, \t, \r, \x1b or \u0085, so that a
-// name never breaks one line into two or steers the terminal.
+// name never breaks one line into two or steers the terminal. Bytes that are not UTF-8 are
+// shown as U+FFFD, one for each ill-formed sequence, as the document's heading shows them;
+// well-formed text goes out byte for byte.
 void say(std::string_view line);
 
 // Says `text`, which spans lines by design (help, a message of several lines), one line at a

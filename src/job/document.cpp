@@ -16,19 +16,7 @@ const std::string kNote =
 // File names may hold any bytes but "/" and NUL: a line break would end the heading early and
 // bytes that are not UTF-8 would make the whole document invalid text.
 std::string headingText(std::string_view name) {
-  const std::string text = util::decodeUtf8(name);
-  std::string heading;
-  heading.reserve(text.size());
-  for (size_t at = 0; at < text.size();) {
-    const util::Utf8Char c = util::utf8At(text, at);
-    if (util::isControl(c.value)) {
-      heading += ' ';
-    } else {
-      heading += std::string_view(text).substr(at, c.length);
-    }
-    at += c.length;
-  }
-  return heading;
+  return util::controlsAsSpaces(util::decodeUtf8(name));
 }
 
 bool digits(std::string_view text) {

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <system_error>
 
+#include "job/chunk_audio.h"
 #include "util/atomic_file.h"
 #include "util/errno_error.h"
 #include "util/file_lock.h"
@@ -37,6 +39,16 @@ constexpr uint32_t kMaxPayload = 1u << 30;
 
 constexpr char kChunk = 'C';
 constexpr char kFinished = 'F';
+
+// The bytes of the smallest phrase record: its numbers and an empty text.
+constexpr size_t kLeastPhraseBytes = 8 + 8 + 8 + 4 + 8 + 4 + 1;
+// Past this number a chunk would begin beyond the frames a recording can count.
+constexpr int64_t kLastChunk = std::numeric_limits<int64_t>::max() / Geometry::framesPerChunk;
+// The engine's times count hundredths of a second of the audio it decoded: the chunk, or the
+// speech in it joined with a little of its surroundings (speech::joinSpeech), and a time can
+// fall in the padding of the last window. No real time comes near twice the chunk and a window
+// more; a record that says more was not written by the engine.
+constexpr int64_t kLatestEngineTime = static_cast<int64_t>((2 * step + 30) * 100);
 
 void putU32(std::string& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -76,6 +88,7 @@ class Reader {
     if (!length) return std::nullopt;
     return bytes(*length);
   }
+  size_t left() const { return data_.size(); }
   bool done() const { return data_.empty(); }
 
  private:
@@ -138,6 +151,17 @@ std::optional<speech::Phrase> readPhrase(Reader& in) {
                         *detected == 1};
 }
 
+// Whether `phrase` is what the engine can have said in chunk `number`: a time stamp within the
+// chunk, engine times and a window that count from its start, a probability. What follows from
+// them (spans, hours, comparisons) is then defined for every phrase a journal yields.
+bool plausible(const speech::Phrase& phrase, int64_t number) {
+  const double offset = static_cast<double>(number - 1) * step;
+  const auto engineTime = [](int64_t t) { return t >= 0 && t <= kLatestEngineTime; };
+  return phrase.start >= offset && phrase.start <= offset + step && engineTime(phrase.t0) &&
+         engineTime(phrase.t1) && phrase.window >= 0 && phrase.noSpeech >= 0 &&
+         phrase.noSpeech <= 1;
+}
+
 // Adds what one record after the key says to `contents`; false for a record that is not one.
 bool apply(std::string_view payload, JournalContents& contents) {
   if (payload == std::string_view(&kFinished, 1)) {
@@ -150,17 +174,20 @@ bool apply(std::string_view payload, JournalContents& contents) {
   const auto audio = in.text();
   const auto count = in.number(4);
   if (!kind || *kind != std::string_view(&kChunk, 1) || !number || !audio || !count ||
-      static_cast<int64_t>(*number) < 1) {
+      *number < 1 || *number > static_cast<uint64_t>(kLastChunk) ||
+      *count > in.left() / kLeastPhraseBytes) {
     return false;
   }
+  const auto chunkNumber = static_cast<int64_t>(*number);
   RecordedChunk chunk{std::string(*audio), {}};
+  chunk.phrases.reserve(*count);
   for (uint64_t i = 0; i < *count; ++i) {
     auto phrase = readPhrase(in);
-    if (!phrase) return false;
+    if (!phrase || !plausible(*phrase, chunkNumber)) return false;
     chunk.phrases.push_back(std::move(*phrase));
   }
   if (!in.done()) return false;
-  contents.chunks[static_cast<int64_t>(*number)] = std::move(chunk);
+  contents.chunks[chunkNumber] = std::move(chunk);
   contents.finished = false;
   return true;
 }

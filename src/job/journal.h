@@ -40,7 +40,12 @@ struct JournalContents {
 
 // Reads `bytes` as the journal of `key`. A torn end (a record cut short, or the zeros a power
 // cut can leave) is left out; any other damage, or a key of another job, gives `damaged` and
-// nothing else. Pure: no file is touched.
+// nothing else. A record whose sums hold but whose contents no run writes is damage too: more
+// phrases than its bytes can hold, a chunk number past any recording, or a phrase with a time
+// stamp outside its chunk (not a finite number within it), engine times outside [0, twice the
+// chunk and a decoding window], a negative window or a no-speech probability outside [0, 1].
+// Every phrase found can thus be repaired and shown without any arithmetic overflowing. Pure:
+// no file is touched.
 JournalContents readJournal(std::string_view bytes, std::string_view key);
 
 // The finished chunks of one job, kept on disk so that a job that was interrupted (a signal, a

@@ -8,7 +8,8 @@
 namespace sorafumi::speech {
 
 std::optional<std::string> transcriptLine(double seconds, std::string_view phrase) {
-  std::string text = util::trimWhitespaceAndNewlines(util::decodeUtf8(phrase));
+  std::string text =
+      util::trimWhitespaceAndNewlines(util::controlsAsSpaces(util::decodeUtf8(phrase)));
   if (text.empty()) return std::nullopt;
   return "[" + hms(seconds) + "] " + text;
 }

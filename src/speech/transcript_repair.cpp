@@ -96,10 +96,11 @@ size_t spokenCharacters(std::span<const Character> characters) {
 }
 
 // Whether `spoken` characters could not have been said between the engine's times `t0` and
-// `t1` (hundredths of a second): no time at all, or faster than anyone speaks.
+// `t1` (hundredths of a second): no time at all, or faster than anyone speaks. The span is
+// taken in floating point, where no pair of times can overflow.
 bool ruledOut(size_t spoken, int64_t t0, int64_t t1) {
-  return t1 <= t0 || static_cast<double>(spoken) * 100 >
-                         kMostCharactersPerSecond * static_cast<double>(t1 - t0);
+  const double span = static_cast<double>(t1) - static_cast<double>(t0);
+  return t1 <= t0 || static_cast<double>(spoken) * 100 > kMostCharactersPerSecond * span;
 }
 
 // More than ten times back to back no one says a phrase; twice or three times is how people

@@ -153,6 +153,21 @@ std::string decodeUtf8(std::string_view bytes) {
   return text;
 }
 
+std::string controlsAsSpaces(std::string_view text) {
+  std::string spaced;
+  spaced.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const Utf8Char c = utf8At(text, i);
+    if (c.wellFormed && isControl(c.value)) {
+      spaced += ' ';
+    } else {
+      spaced += text.substr(i, c.length);
+    }
+    i += c.length;
+  }
+  return spaced;
+}
+
 std::string trimWhitespaceAndNewlines(std::string_view text) {
   return trim(text, isWhitespaceOrNewline);
 }

@@ -36,6 +36,10 @@ bool isUtf8(std::string_view bytes);
 // decoding never fails and well-formed text comes back unchanged.
 std::string decodeUtf8(std::string_view bytes);
 
+// `text` (UTF-8) with each control character (isControl) made a space: one line that steers
+// nothing, wherever it is shown. Ill-formed bytes are kept as they are.
+std::string controlsAsSpaces(std::string_view text);
+
 // Removes from both ends every character of Unicode category Z (spaces, U+2028, U+2029) and
 // U+0009..U+000D and U+0085: white space and newlines.
 std::string trimWhitespaceAndNewlines(std::string_view text);

@@ -15,6 +15,7 @@
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "util/file_identity.h"
+#include "util/text.h"
 
 using namespace sorafumi::job;
 
@@ -37,10 +38,10 @@ DocumentClaim claimIn(const std::filesystem::path& outDir, const std::filesystem
 }
 
 // The completion line for `document` with `lines` lines, the seconds left open. The console
-// shows the control characters of a name escaped.
+// shows bytes of a name that are not UTF-8 as U+FFFD and its control characters escaped.
 std::regex completionLine(const std::filesystem::path& document, size_t lines) {
   std::string escaped;
-  const std::string name = document.string();
+  const std::string name = sorafumi::util::decodeUtf8(document.string());
   for (size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
     const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "util/file_lock.h"
+#include "util/sha256.h"
 
 using namespace sorafumi::job;
 namespace fs = std::filesystem;
@@ -33,8 +36,9 @@ const RecordedChunks kTwoChunks = {
       {{601.5, 150, 150, "\x81\xAFに", 0, 0.125f, true},
        {900, 2880, 2990, "ご視聴ありがとうございました", 9, 0.96875f, false}}}}};
 
-sorafumi::speech::Phrase said(std::string text) {
-  return {3600, 0, 100, std::move(text)};
+// What the engine said at the start of chunk `number`.
+sorafumi::speech::Phrase said(int64_t number, std::string text) {
+  return {static_cast<double>(number - 1) * 600 + 1, 0, 100, std::move(text)};
 }
 
 // A journal of `key` holding chunks 1 and 2, as a run that was stopped after them leaves it.
@@ -82,9 +86,9 @@ TEST(Journal, KeepsFinishedChunksForTheSameKeyAcrossRuns) {
   EXPECT_EQ(third.found().chunks, all);
   EXPECT_TRUE(third.found().finished);
   // A chunk recorded again (its audio changed) replaces the older record.
-  third.record(2, {kAudio1, {said("新")}});
+  third.record(2, {kAudio1, {said(2, "新")}});
   EXPECT_EQ(readJournal(readFile(third.path()), kKey).chunks.at(2),
-            (RecordedChunk{kAudio1, {said("新")}}));
+            (RecordedChunk{kAudio1, {said(2, "新")}}));
 }
 
 // What a journal's bytes hold, whatever happened to the file: a torn end is left out, damage
@@ -136,6 +140,77 @@ TEST(ReadJournal, TornEndsDamageAndOtherJobs) {
   }
 }
 
+// A record whose sums hold but whose values no run writes (a crafted file, a writer's fault) is
+// damage like any other: nothing read from a journal can make the repair's or the console's
+// arithmetic overflow. Values at the very edge of what a chunk allows are kept.
+TEST(ReadJournal, RecordsOutsideTheirChunkAreDamage) {
+  using sorafumi::speech::Phrase;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr int64_t most = std::numeric_limits<int64_t>::max();
+  constexpr int64_t least = std::numeric_limits<int64_t>::min();
+  const auto phrase = [](double start, int64_t t0, int64_t t1, int64_t window = 0,
+                         float noSpeech = 0) {
+    return Phrase{start, t0, t1, "はい", window, noSpeech, true};
+  };
+  const struct {
+    const char* name;
+    int64_t number;
+    Phrase phrase;
+    bool kept;
+  } cases[] = {
+      {"times of both ends of int64", 2, phrase(601, least, most), false},
+      {"a time before its chunk's audio", 2, phrase(601, -1, 100), false},
+      {"an end long past its chunk", 2, phrase(601, 0, 123'001), false},
+      {"an end in the padding of a chunk of joined speech", 2, phrase(601, 0, 123'000), true},
+      {"an end before its start (the engine can say so)", 2, phrase(601, 300, 200), true},
+      {"a stamp that is not a number", 2, phrase(std::nan(""), 0, 100), false},
+      {"a stamp at infinity", 2, phrase(inf, 0, 100), false},
+      {"a stamp at minus infinity", 2, phrase(-inf, 0, 100), false},
+      {"a stamp in the chunk before", 2, phrase(599.5, 0, 100), false},
+      {"a stamp in the chunk after", 2, phrase(1200.5, 0, 100), false},
+      {"a stamp where the chunk ends", 2, phrase(1200, 0, 100), true},
+      {"a stamp where the chunk begins", 1, phrase(0, 0, 100), true},
+      {"a negative window", 1, phrase(1, 0, 100, -1), false},
+      {"a probability that is not a number", 1, phrase(1, 0, 100, 0, std::nanf("")), false},
+      {"a probability over one", 1, phrase(1, 0, 100, 0, 1.5f), false},
+      {"a negative probability", 1, phrase(1, 0, 100, 0, -0.5f), false},
+      {"a chunk past any recording", most / 9'600'000 + 1,
+       phrase(static_cast<double>(most / 9'600'000) * 600, 0, 100), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = journalWithTwoChunks(dir / "jobs");
+    Journal(dir / "jobs", kKey).record(c.number, {kAudio1, {c.phrase}});
+    const JournalContents contents = readJournal(readFile(file), kKey);
+    EXPECT_EQ(contents.damaged, !c.kept);
+    RecordedChunks kept;
+    if (c.kept) {
+      kept = kTwoChunks;
+      kept[c.number] = {kAudio1, {c.phrase}};
+    }
+    EXPECT_EQ(contents.chunks, kept);
+  }
+}
+
+// A chunk record that claims more phrases than its bytes hold is damage, found before anything
+// is made for them.
+TEST(ReadJournal, ACountBeyondItsRecordIsDamage) {
+  TempDir dir;
+  const fs::path file = journalWithTwoChunks(dir / "jobs");
+  std::string payload = "C";
+  payload += std::string("\3\0\0\0\0\0\0\0", 8);  // chunk 3
+  payload += std::string("\0\0\0\0", 4);          // of no audio
+  payload += std::string("\xff\xff\xff\xff", 4);  // with 2^32 - 1 phrases
+  std::string length;
+  for (int i = 0; i < 4; ++i) length += static_cast<char>((payload.size() >> (8 * i)) & 0xFF);
+  const std::string record = length + sorafumi::util::sha256OfBytes(length).substr(0, 8) +
+                             sorafumi::util::sha256OfBytes(payload).substr(0, 16) + payload;
+  const JournalContents contents = readJournal(readFile(file) + record, kKey);
+  EXPECT_TRUE(contents.damaged);
+  EXPECT_EQ(contents.chunks, RecordedChunks{});
+}
+
 // A damaged journal is set aside where its owner alone can read it, and the job begins afresh;
 // a torn end is cut off and what follows is read back whole.
 TEST(Journal, SetsDamageAsideAndCutsTornEnds) {
@@ -155,14 +230,14 @@ TEST(Journal, SetsDamageAsideAndCutsTornEnds) {
       Journal journal(dir / "jobs", kKey);
       EXPECT_EQ(journal.found().chunks.size(), damaged ? 0u : 1u);
       EXPECT_EQ(fs::exists(aside), damaged);
-      journal.record(7, {kAudio1, {said("なな")}});
+      journal.record(7, {kAudio1, {said(7, "なな")}});
     }
     if (damaged) {
       EXPECT_EQ(readFile(aside), bytes);
       EXPECT_EQ(modeOf(aside), 0600u);
     }
     RecordedChunks after = damaged ? RecordedChunks{} : RecordedChunks{{2, kTwoChunks.at(2)}};
-    after[7] = {kAudio1, {said("なな")}};
+    after[7] = {kAudio1, {said(7, "なな")}};
     EXPECT_EQ(Journal(dir / "jobs", kKey).found().chunks, after);
   }
 }
@@ -183,7 +258,7 @@ TEST(Journal, RemovedOnlyWhenAsked) {
   TempDir dir;
   Journal journal(dir / "jobs", kKey);
   EXPECT_FALSE(journal.holdsChunks());
-  journal.record(1, {kAudio1, {said("x")}});
+  journal.record(1, {kAudio1, {said(1, "x")}});
   EXPECT_TRUE(journal.holdsChunks());
   journal.remove();
   EXPECT_EQ(namesIn(dir / "jobs"), std::set<std::string>{});

@@ -498,10 +498,11 @@ TEST(JournalUnusable, TheInputIsTranscribedWithOneNotice) {
 
 // Control characters in names (a line feed, an escape sequence) are shown escaped on every line
 // that names an input or a document, so that each stays one line and nothing steers the
-// terminal; a message of several lines still comes out line by line.
+// terminal; a message of several lines still comes out line by line. Bytes that are not UTF-8
+// are shown as U+FFFD, as the document's heading shows them.
 TEST(Console, NamesWithControlCharactersStayOnTheirLine) {
   TempDir dir;
-  const fs::path talk = speechCopy(dir / "in" / "a\nb\x1b[31m.wav");
+  const fs::path talk = speechCopy(dir / "in" / "a\nb\x1b[31m\xff.wav");
   const fs::path notes = dir / "in" / "notes\r.mp4";
   writeFile(notes, "not media\n");
   const fs::path missing = dir / "in" / "x\ty.wav";
@@ -514,15 +515,18 @@ TEST(Console, NamesWithControlCharactersStayOnTheirLine) {
   const std::string in = (dir / "in").string();
   EXPECT_EQ(run.status, 1);
   ASSERT_EQ(run.console.size(), 7u) << run.out;
-  EXPECT_EQ(run.console[0], "▶ a\\nb\\x1b[31m.wav：音声を読み込んでいます");
-  EXPECT_TRUE(run.console[3].starts_with(savedLine(out.string() + "/a\\nb\\x1b[31m_文字起こし.md")))
+  EXPECT_EQ(run.console[0], "▶ a\\nb\\x1b[31m\uFFFD.wav：音声を読み込んでいます");
+  EXPECT_TRUE(
+      run.console[3].starts_with(savedLine(out.string() + "/a\\nb\\x1b[31m\uFFFD_文字起こし.md")))
       << run.console[3];
   EXPECT_EQ(run.console[4], "▶ notes\\r.mp4：音声を読み込んでいます");
   EXPECT_EQ(run.console[5], "❌ " + in +
                                 "/notes\\r.mp4：音声を取り出せませんでした（この形式は読めないよう"
                                 "です。m4a や mp4 で書き出し直してください）");
   EXPECT_EQ(run.console[6], "❌ 見つかりません：" + in + "/x\\ty.wav");
-  EXPECT_EQ(namesIn(out), std::set<std::string>{"a\nb\x1b[31m_文字起こし.md"});
+  EXPECT_EQ(namesIn(out), std::set<std::string>{"a\nb\x1b[31m\xff_文字起こし.md"});
+  EXPECT_TRUE(readFile(out / "a\nb\x1b[31m\xff_文字起こし.md")
+                  .starts_with("# a b [31m\uFFFD 文字起こし\n"));
 }
 
 // The documents of one folder are the same, however the folder or the input is reached: a

@@ -42,7 +42,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"EmptyGivesNoLine", 4.0, "", std::nullopt},
         // A phrase cut inside a character keeps valid text: the stray bytes become U+FFFD.
         LineCase{"BrokenUtf8BecomesReplacementCharacters", 5.0, "\xe4\xbb\x8a\xe6\x97",
-                 "[0:00:05] 今\ufffd"}),
+                 "[0:00:05] 今\ufffd"},
+        // Found by the fuzzer: a phrase is one line of the document, whatever bytes it holds.
+        LineCase{"ControlsInsideBecomeSpaces", 6.0,
+                 std::string("前\n後\0x\x1b[2J\xc2\x85末\x01", 19), "[0:00:06] 前 後 x [2J 末"}),
     [](const testing::TestParamInfo<LineCase>& p) { return std::string(p.param.name); });
 
 TEST(PhraseStart, StaysInsideTheChunk) {

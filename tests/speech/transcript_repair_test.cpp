@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -176,6 +177,26 @@ INSTANTIATE_TEST_SUITE_P(
                     said("次の議題です。", 800, 900)},
                    {"次の議題です。", "次の議題です。"},
                    {0, 1, 0}}),
+    caseName<RepairCase>);
+
+// Times no engine gives (a journal refuses them) still make no arithmetic overflow: the span
+// from one end of int64 to the other is long enough for any text, and the reverse is none.
+constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();
+constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+INSTANTIATE_TEST_SUITE_P(
+    ExtremeTimes, Repair,
+    testing::Values(RepairCase{"from the least time to the most",
+                               {said("はいはいはい", kLeast, kMost)},
+                               {"はいはいはい"},
+                               {}},
+                    RepairCase{"from the most time to the least",
+                               {said("はいはいはい", kMost, kLeast)},
+                               {"はい"},
+                               {1, 0, 0}},
+                    RepairCase{"a line repeated from the least time to the most",
+                               {said("次です。", kLeast, 0), said("次です。", 0, kMost)},
+                               {"次です。", "次です。"},
+                               {}}),
     caseName<RepairCase>);
 
 TEST(RepairSplitCharacters, WholeOnTheLineOfTheirFirstByteWithinAWindow) {

@@ -1,0 +1,47 @@
+// The repair of the transcript on any phrases: any times, windows, probabilities and bytes,
+// whatever an engine or a journal could hand it. Every line it gives is one line of UTF-8.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "speech/transcript_repair.h"
+#include "util/text.h"
+
+using namespace sorafumi;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  std::vector<speech::Phrase> phrases;
+  while (in.remaining_bytes() > 0 && phrases.size() < 64) {
+    speech::Phrase phrase;
+    // Times as any bits: NaN and the infinities too, or small numbers near one another, where
+    // the repair's evidence lies.
+    const bool near = in.ConsumeBool();
+    phrase.start = std::bit_cast<double>(in.ConsumeIntegral<uint64_t>());
+    phrase.t0 =
+        near ? in.ConsumeIntegralInRange<int64_t>(-10, 3000) : in.ConsumeIntegral<int64_t>();
+    phrase.t1 = near ? phrase.t0 + in.ConsumeIntegralInRange<int64_t>(-10, 3000)
+                     : in.ConsumeIntegral<int64_t>();
+    phrase.window = in.ConsumeIntegralInRange<int64_t>(-1, 3);
+    phrase.noSpeech = std::bit_cast<float>(in.ConsumeIntegral<uint32_t>());
+    phrase.detected = in.ConsumeBool();
+    phrase.text = in.ConsumeRandomLengthString(256);
+    phrases.push_back(std::move(phrase));
+  }
+  const speech::ChunkText text = speech::repairTranscript(phrases);
+  FUZZ_CHECK(text.lines.size() <= phrases.size());
+  FUZZ_CHECK(text.mended.shortened >= 0 && text.mended.repeated >= 0 && text.mended.invented >= 0);
+  FUZZ_CHECK(static_cast<int64_t>(text.lines.size()) + text.mended.repeated +
+                 text.mended.invented <=
+             static_cast<int64_t>(phrases.size()));
+  for (const std::string& line : text.lines) {
+    FUZZ_CHECK(line.starts_with("[") && line.find("] ") != std::string::npos);
+    FUZZ_CHECK(line.find('\n') == std::string::npos && util::decodeUtf8(line) == line);
+  }
+  return 0;
+}
