@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "common/failure.h"
 #include "util/sha256.h"
@@ -14,7 +15,7 @@ static_assert(Geometry::framesPerChunk >= 1 && Geometry::framesPerChunk <= UINT3
 
 double Geometry::shownEnd(int64_t number) const {
   const double seconds = end(number);
-  return std::trunc(seconds) > std::trunc(offset(number)) ? seconds : std::ceil(seconds);
+  return std::trunc(seconds) > std::trunc(nominalOffset(number)) ? seconds : std::ceil(seconds);
 }
 
 namespace {
@@ -27,6 +28,47 @@ double agreedLength(double sound, double shown) {
   return shown > sound && shown - sound <= std::max(60.0, sound / 10) ? shown : sound;
 }
 
+// The loudness of the moment at a cut: the mean square of the 100 ms around it, enough to hold
+// a pause between words, too short for a syllable.
+constexpr int64_t kQuietFrames = audio::kSampleRate / 10;
+// The cuts tried lie 10 ms apart.
+constexpr int64_t kCutStride = audio::kSampleRate / 100;
+// A moment is quiet where it is at least 10 dB below the loudest of the search, as a pause is
+// below speech even over steady noise; nothing quieter than that, and the cut stays where it was.
+constexpr double kQuietRatio = 0.1;
+
+// Where the chunk that would end at frame `boundary` ends: at the quietest moment of the
+// `cutSearch` seconds before it, or at `boundary` where that is as quiet as any or none is quiet
+// (speech or music throughout). Of equal quietest moments, the middle of the last run of them,
+// which leaves the most of the pause on either side.
+int64_t cutBefore(const audio::SoundFile& sound, int64_t boundary) {
+  const auto reach = static_cast<int64_t>(cutSearch * audio::kSampleRate);
+  const int64_t first = std::max<int64_t>(0, boundary - reach - kQuietFrames / 2);
+  const int64_t last = std::min(sound.frames(), boundary + kQuietFrames / 2);
+  // Sums of squares from `first`, so that every moment's loudness costs two reads.
+  std::vector<double> sums(1, 0.0);
+  sums.reserve(static_cast<size_t>(last - first + 1));
+  sound.read(first, last - first, [&](const audio::SoundFile::Block& block) {
+    for (const float x : block.heard) sums.push_back(sums.back() + double{x} * x);
+  });
+  const auto loudness = [&](int64_t cut) {
+    const int64_t from = std::max(first, cut - kQuietFrames / 2) - first;
+    const int64_t to = std::min(last, cut + kQuietFrames / 2) - first;
+    return (sums[static_cast<size_t>(to)] - sums[static_cast<size_t>(from)]) /
+           static_cast<double>(to - from);
+  };
+  std::vector<double> heard;  // from the boundary backwards
+  for (int64_t cut = boundary; cut >= boundary - reach && cut > 0; cut -= kCutStride)
+    heard.push_back(loudness(cut));
+  const auto quietest = std::min_element(heard.begin(), heard.end());
+  const double loudest = *std::max_element(heard.begin(), heard.end());
+  if (quietest == heard.begin() || *quietest > kQuietRatio * loudest) return boundary;
+  auto run = quietest;
+  while (run + 1 != heard.end() && *(run + 1) == *quietest) ++run;
+  const auto middle = (quietest - heard.begin()) + (run - quietest) / 2;
+  return boundary - middle * kCutStride;
+}
+
 }  // namespace
 
 Geometry measure(const audio::SoundFile& sound, double shownLength) {
@@ -35,6 +77,8 @@ Geometry measure(const audio::SoundFile& sound, double shownLength) {
   g.chunkCount =
       g.total > 0 ? (g.total + Geometry::framesPerChunk - 1) / Geometry::framesPerChunk : 0;
   g.duration = agreedLength(static_cast<double>(g.total) / audio::kSampleRate, shownLength);
+  for (int64_t number = 1; number < g.chunkCount; ++number)
+    g.cuts.push_back(cutBefore(sound, number * Geometry::framesPerChunk));
   return g;
 }
 

@@ -14,25 +14,41 @@ namespace sorafumi::job {
 // keeps one piece's samples small in memory and gives the user regular progress lines.
 inline constexpr double step = 600.0;
 
-// How the normalised audio is cut: chunks of `step` seconds, numbered from 1, the last one
-// shorter.
+// How far before each `step` boundary a chunk may end instead, in seconds: a sentence spoken
+// across the boundary would otherwise be cut in two, and each half heard without the other.
+inline constexpr double cutSearch = 5.0;
+
+// How the normalised audio is cut: chunks of about `step` seconds, numbered from 1, the last one
+// shorter. Each chunk but the last ends at the quietest moment of the `cutSearch` seconds before
+// its boundary at a multiple of `step` (measure()), or at the boundary itself; the count, and
+// the ends the progress lines show, are those of chunks of exactly `step` seconds.
 struct Geometry {
   static constexpr auto framesPerChunk = static_cast<int64_t>(audio::kSampleRate * step);
 
   int64_t total = 0;  // frames
   int64_t chunkCount = 0;
   double duration = 0;  // seconds: the recording's length, never less than total's
+  // The first frame of each chunk after the first, in order: never later than its boundary,
+  // never more than `cutSearch` seconds before it.
+  std::vector<int64_t> cuts;
 
-  int64_t start(int64_t number) const { return (number - 1) * framesPerChunk; }
-  int64_t length(int64_t number) const { return std::min(total - start(number), framesPerChunk); }
+  int64_t start(int64_t number) const {
+    return number <= 1 ? 0 : cuts[static_cast<size_t>(number - 2)];
+  }
+  int64_t length(int64_t number) const {
+    return (number < chunkCount ? start(number + 1) : total) - start(number);
+  }
   // Seconds from the start of the recording to chunk `number`.
   double offset(int64_t number) const {
     return static_cast<double>(start(number)) / audio::kSampleRate;
   }
-  // Seconds from the start of the recording to the end of chunk `number`; the last one ends
-  // with the recording.
+  // Seconds from the start of the recording to where chunk `number` would begin were every
+  // chunk `step` seconds long: what the user is told of it.
+  double nominalOffset(int64_t number) const { return static_cast<double>(number - 1) * step; }
+  // Seconds from the start of the recording to the end of chunk `number` as the user is told of
+  // it: its boundary at a multiple of `step`; the last one ends with the recording.
   double end(int64_t number) const {
-    return number >= chunkCount ? duration : offset(number) + step;
+    return number >= chunkCount ? duration : static_cast<double>(number) * step;
   }
   // The end of chunk `number` as its progress line shows it in whole seconds: rounded down, as
   // every time is, unless that would show where the chunk began (a last chunk shorter than a
@@ -43,7 +59,8 @@ struct Geometry {
 // The geometry of the normalised audio `sound`, of a recording `shownLength` seconds long as a
 // player shows it where that is longer than the audio (a video that goes on after its sound;
 // 0 when there is no such length). The length comes from the samples; `shownLength` counts
-// only where it exceeds them by at most a minute, or a tenth of them where that is more.
+// only where it exceeds them by at most a minute, or a tenth of them where that is more. Reads
+// the `cutSearch` seconds before each boundary to place the cuts. Throws the sound-file error.
 Geometry measure(const audio::SoundFile& sound, double shownLength);
 
 // One chunk of the normalised audio, as the recogniser hears it.

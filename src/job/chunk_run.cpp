@@ -61,7 +61,8 @@ class ChunkRun {
       said = work_.recognise.transcribe(audio.samples, g.offset(number), share_, progress);
       progress(100);
     } catch (const std::exception& error) {
-      throw Failure(hms(g.offset(number)) + " からの部分で失敗しました：" + error.what());
+      // Named as its progress line names its end, by the boundary it was cut near.
+      throw Failure(hms(g.nominalOffset(number)) + " からの部分で失敗しました：" + error.what());
     }
     audio.samples = {};
     // Kept before the progress line says the chunk is done.

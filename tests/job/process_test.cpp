@@ -230,6 +230,60 @@ TEST_F(FileJob, ChunkGeometryConsoleAndDocument) {
   }
 }
 
+// A chunk ends at the quietest moment of the five seconds before its boundary, so that a
+// sentence spoken across the boundary is heard whole by one chunk; the progress lines still name
+// the boundaries. A pause further back, or none at all, leaves the cut at the boundary.
+TEST_F(FileJob, ChunkEndsAtThePauseJustBeforeItsBoundary) {
+  const struct {
+    double pauseFrom, pauseTo;  // seconds of digital silence in the pattern
+    int64_t cut;                // the first frame of chunk 2
+  } cases[] = {
+      // The middle of the pause: 597.5 s.
+      {597.0, 598.0, 9'560'000},
+      // A pause that reaches the boundary: the boundary is as quiet as any moment before it.
+      {598.0, 600.5, 9'600'000},
+      // Further back than the search reaches.
+      {593.0, 594.8, 9'600'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pauseFrom);
+    constexpr int64_t total = 12'000'000;  // 12:30
+    std::vector<int16_t> samples(static_cast<size_t>(total));
+    for (int64_t i = 0; i < total; ++i) {
+      const auto at = static_cast<double>(i) / 16000;
+      const bool paused = at >= c.pauseFrom && at < c.pauseTo;
+      samples[static_cast<size_t>(i)] = paused ? int16_t{0} : sampleAt(i);
+    }
+    const auto input = dir / "talk.wav";
+    writeWav(input, samples);
+    std::vector<std::pair<double, int64_t>> handed;  // offset, frames
+    bool samplesMatch = true;
+    const ChunkRecogniser noteChunks = recogniser([&](const HandedChunk& chunk, double offset) {
+      handed.emplace_back(offset, static_cast<int64_t>(chunk.samples.size()));
+      const auto start = static_cast<int64_t>(std::llround(offset * 16000));
+      for (size_t i = 0; i < chunk.samples.size(); ++i)
+        samplesMatch = samplesMatch && chunk.samples[i] == samples[start + i] / 32768.0f;
+      return std::vector<std::string>{chunk.name()};
+    });
+
+    CaptureStdout();
+    written.clear();
+    run(input, std::nullopt, noteChunks);
+    const std::vector<std::string> console = linesOf(GetCapturedStdout());
+
+    const double second = static_cast<double>(c.cut) / 16000;
+    EXPECT_EQ(handed,
+              (std::vector<std::pair<double, int64_t>>{{0, c.cut}, {second, total - c.cut}}));
+    EXPECT_TRUE(samplesMatch);
+    ASSERT_EQ(console.size(), 5u);
+    EXPECT_EQ(console[1], "  長さ 0:12:30（2個に分けて文字にします）");
+    EXPECT_EQ(console[2], "  1/2 済み（0:10:00 まで）");
+    EXPECT_EQ(console[3], "  2/2 済み（0:12:30 まで）");
+    EXPECT_NE(readFile(out() / "talk_文字起こし.md").find("[" + hms(second) + "] chunk 2\n"),
+              std::string::npos);
+  }
+}
+
 TEST_F(FileJob, RecognitionFailureEndsTheJobWithoutADocument) {
   const auto input = dir / "talk.wav";
   writePatternWav(input, 9'600'001);
