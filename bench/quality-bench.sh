@@ -81,7 +81,8 @@ run() {
   input=$(pcm "$name")
   case $tool in
     sorafumi)
-      rm -rf "$work/out" && mkdir -p "$work/out"
+      # No journal of an earlier round: each round recognises anew.
+      rm -rf "$work/out" "$work/state" && mkdir -p "$work/out"
       "${timed[@]}" "${clean[@]}" SORAFUMI_MODEL="$ggml" SORAFUMI_VAD_MODEL="$vad" "$build/sorafumi" \
         "$work/fixtures/$name.wav" --out "$work/out" >/dev/null
       cp "$work/out/${name}_文字起こし.md" "$transcript" ;;

@@ -28,9 +28,10 @@ double agreedLength(double sound, double shown) {
   return shown > sound && shown - sound <= std::max(60.0, sound / 10) ? shown : sound;
 }
 
-// The loudness of the moment at a cut: the mean square of the 100 ms around it, enough to hold
-// a pause between words, too short for a syllable.
-constexpr int64_t kQuietFrames = audio::kSampleRate / 10;
+// The loudness of the moment at a cut: the mean square of the 50 ms on its quieter side. A
+// pause between words holds a stretch that quiet, a syllable does not; a cut at the edge of a
+// pause cuts no sound.
+constexpr int64_t kQuietFrames = audio::kSampleRate / 20;
 // The cuts tried lie 10 ms apart.
 constexpr int64_t kCutStride = audio::kSampleRate / 100;
 // A moment is quiet where it is at least 10 dB below the loudest of the search, as a pause is
@@ -43,23 +44,25 @@ constexpr double kQuietRatio = 0.1;
 // which leaves the most of the pause on either side.
 int64_t cutBefore(const audio::SoundFile& sound, int64_t boundary) {
   const auto reach = static_cast<int64_t>(cutSearch * audio::kSampleRate);
-  const int64_t first = std::max<int64_t>(0, boundary - reach - kQuietFrames / 2);
-  const int64_t last = std::min(sound.frames(), boundary + kQuietFrames / 2);
-  // Sums of squares from `first`, so that every moment's loudness costs two reads.
+  const int64_t first = std::max<int64_t>(0, boundary - reach - kQuietFrames);
+  const int64_t last = std::min(sound.frames(), boundary + kQuietFrames);
+  // Sums of squares from `first`, so that every moment's loudness costs a few reads.
   std::vector<double> sums(1, 0.0);
   sums.reserve(static_cast<size_t>(last - first + 1));
   sound.read(first, last - first, [&](const audio::SoundFile::Block& block) {
     for (const float x : block.heard) sums.push_back(sums.back() + double{x} * x);
   });
-  const auto loudness = [&](int64_t cut) {
-    const int64_t from = std::max(first, cut - kQuietFrames / 2) - first;
-    const int64_t to = std::min(last, cut + kQuietFrames / 2) - first;
-    return (sums[static_cast<size_t>(to)] - sums[static_cast<size_t>(from)]) /
+  const auto meanSquare = [&](int64_t from, int64_t to) {
+    from = std::max(from, first);
+    to = std::min(to, last);
+    if (to <= from) return 0.0;
+    return (sums[static_cast<size_t>(to - first)] - sums[static_cast<size_t>(from - first)]) /
            static_cast<double>(to - from);
   };
   std::vector<double> heard;  // from the boundary backwards
   for (int64_t cut = boundary; cut >= boundary - reach && cut > 0; cut -= kCutStride)
-    heard.push_back(loudness(cut));
+    heard.push_back(
+        std::min(meanSquare(cut - kQuietFrames, cut), meanSquare(cut, cut + kQuietFrames)));
   const auto quietest = std::min_element(heard.begin(), heard.end());
   const double loudest = *std::max_element(heard.begin(), heard.end());
   if (quietest == heard.begin() || *quietest > kQuietRatio * loudest) return boundary;

@@ -112,6 +112,9 @@ std::string decodingIdentity() {
   add("vad_pad_ms", v.speech_pad_ms);
   add("vad_overlap", v.samples_overlap);
   add("piece_s", kPieceSeconds);
+  add("pause_kept_s", kPauseKeptSeconds);
+  // Segments are cut into sentences before the journal keeps them (SpeechRecogniser).
+  text += " phrases=sentences";
   return text;
 }
 

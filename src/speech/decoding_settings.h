@@ -19,6 +19,11 @@ whisper_full_params decodingSettings(int threads);
 // window begins where a span of speech begins, and no window's text depends on another's.
 inline constexpr double kPieceSeconds = 30.0;
 
+// The longest pause between two spans of detected speech that decoding hears as it is, the two
+// decoded as one: the model reads a sentence better after the pause before it than joined to the
+// end of the last one. Longer silence is left out (joinSpeech).
+inline constexpr double kPauseKeptSeconds = 2.0;
+
 // Voice-activity detection before decoding.
 whisper_vad_context_params speechDetectionEngineSettings();
 whisper_vad_params speechDetectionSettings();

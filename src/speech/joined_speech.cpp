@@ -97,6 +97,22 @@ JoinedSpeech joinSpeech(std::span<const float> samples, const std::vector<Speech
   return joined;
 }
 
+std::vector<SpeechSpan> withPausesKept(const std::vector<SpeechSpan>& spans, double pauseSeconds,
+                                       double longestSeconds) {
+  const auto pause = static_cast<int64_t>(pauseSeconds * 100);
+  const auto longest = static_cast<int64_t>(longestSeconds * 100);
+  std::vector<SpeechSpan> kept;
+  for (const SpeechSpan& span : spans) {
+    if (!kept.empty() && span.start - kept.back().end <= pause &&
+        span.end - kept.back().start <= longest) {
+      kept.back().end = std::max(kept.back().end, span.end);
+    } else {
+      kept.push_back(span);
+    }
+  }
+  return kept;
+}
+
 std::vector<std::vector<SpeechSpan>> speechPieces(const std::vector<SpeechSpan>& spans,
                                                   float overlapSeconds, double windowSeconds) {
   // In hundredths of a second, as the spans are: what joining puts between two spans.

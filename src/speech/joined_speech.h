@@ -38,6 +38,11 @@ struct JoinedSpeech {
 JoinedSpeech joinSpeech(std::span<const float> samples, const std::vector<SpeechSpan>& spans,
                         float overlapSeconds);
 
+// The spans, in order, with every pause between two of them no longer than `pauseSeconds` taken
+// into one span, as long as that span stays within `longestSeconds`.
+std::vector<SpeechSpan> withPausesKept(const std::vector<SpeechSpan>& spans, double pauseSeconds,
+                                       double longestSeconds);
+
 // The spans, in order, grouped into pieces that each join (as joinSpeech joins them, with
 // `overlapSeconds`) into at most `windowSeconds` of audio, as many spans to a piece as fit. A span
 // longer than that is a piece of its own. Each piece is then decoded on its own, from the start of

@@ -8,6 +8,7 @@
 #include <limits>
 #include <span>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -72,6 +73,92 @@ bool spokenIn(const std::vector<SpeechSpan>& spans, double start, double end) {
                      [&](const SpeechSpan& span) { return span.start <= to && from <= span.end; });
 }
 
+// Where the sentence of `text` begun at byte `from` ends, if it ends at byte `i`: after a closing
+// mark, or at a space between Japanese characters, where the model ends a sentence it wrote
+// without one; either with the spaces after it. 0 where none ends at `i`.
+size_t sentenceEnd(std::string_view text, size_t from, size_t i) {
+  static constexpr std::string_view kMarks[] = {"。", "！", "？", "!", "?"};
+  size_t after = 0;
+  for (const std::string_view mark : kMarks)
+    if (text.substr(i).starts_with(mark)) after = i + mark.size();
+  const auto japanese = [&](size_t at) { return static_cast<unsigned char>(text[at]) >= 0x80; };
+  if (after == 0 && text[i] == ' ' && i > 0 && japanese(i - 1)) after = i;
+  // A mark with no character begun before it in the sentence ends none: the bytes before it may
+  // end a character of the segment before, which the repair joins to that one.
+  const auto begun = [](char c) {
+    return c != ' ' && (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  };
+  if (after == 0 || std::none_of(text.begin() + from, text.begin() + i, begun)) return 0;
+  while (after < text.size() && text[after] == ' ') ++after;
+  if (after == text.size() || (text[i] == ' ' && !japanese(after))) return 0;
+  return after;
+}
+
+// Where each sentence of `text` after the first begins, in bytes. A sentence the same as the one
+// before it is not split from it: a phrase said again and again stays one line, for the repair
+// of loops to judge.
+std::vector<size_t> sentenceStarts(std::string_view text) {
+  std::vector<size_t> starts;
+  size_t from = 0;  // where the sentence being read began
+  std::string_view previous;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const size_t after = sentenceEnd(text, from, i);
+    if (after == 0) continue;
+    const std::string_view sentence = text.substr(from, after - from);
+    if (sentence != previous) {
+      if (from > 0) starts.push_back(from);
+      previous = sentence;
+    }
+    from = after;
+    i = after - 1;
+  }
+  if (from > 0 && text.substr(from) != previous) starts.push_back(from);
+  return starts;
+}
+
+// The characters of `text` (UTF-8 lead bytes): what a phrase's time is shared out by.
+int64_t characters(std::string_view text) {
+  return std::count_if(text.begin(), text.end(),
+                       [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+}
+
+// The engine ends a segment where its model ends one, which on joined speech often holds several
+// sentences: each becomes a phrase of its own, its time shared out by its characters, as speech
+// runs at about one pace within a segment.
+std::vector<Phrase> sentencesOf(Phrase whole) {
+  const std::vector<size_t> starts = sentenceStarts(whole.text);
+  if (starts.empty()) return {std::move(whole)};
+  const int64_t total = std::max<int64_t>(characters(whole.text), 1);
+  std::vector<Phrase> parts;
+  size_t from = 0;
+  int64_t before = 0;
+  for (size_t k = 0; k <= starts.size(); ++k) {
+    const size_t to = k < starts.size() ? starts[k] : whole.text.size();
+    Phrase part = whole;
+    part.text = whole.text.substr(from, to - from);
+    part.t0 = whole.t0 + (whole.t1 - whole.t0) * before / total;
+    before += characters(part.text);
+    part.t1 = k < starts.size() ? whole.t0 + (whole.t1 - whole.t0) * before / total : whole.t1;
+    parts.push_back(std::move(part));
+    from = to;
+  }
+  return parts;
+}
+
+// Where a phrase from `start` to `end` (seconds of the chunk) is heard: at `start`, or where it
+// lies between spans of detected speech (in the silence joining squeezed out, or in the bit of
+// audio each span is lengthened by), at the start of the next span it reaches.
+double heardFrom(const std::vector<SpeechSpan>& spans, double start, double end) {
+  const auto from = static_cast<int64_t>(start * 100);
+  for (const SpeechSpan& span : spans) {
+    if (span.end >= from) {
+      const double begins = static_cast<double>(span.start) / 100;
+      return span.start > from && begins <= end ? begins : start;
+    }
+  }
+  return start;
+}
+
 // The engine reports each segment as it finishes it; the window it belongs to is the one begun
 // last (onProgress).
 void onNewSegments(whisper_context*, whisper_state* state, int count, void* data) {
@@ -80,18 +167,21 @@ void onNewSegments(whisper_context*, whisper_state* state, int count, void* data
   try {
     const int total = whisper_full_n_segments_from_state(state);
     for (int i = total - count; i < total; ++i) {
-      Phrase phrase;
-      phrase.t0 = whisper_full_get_segment_t0_from_state(state, i);
-      phrase.t1 = whisper_full_get_segment_t1_from_state(state, i);
-      const double start = phraseStart(call.map->original(phrase.t0), call.length);
-      const double end = phraseStart(call.map->original(phrase.t1), call.length);
-      phrase.start = call.offset + start;
+      Phrase segment;
+      segment.t0 = whisper_full_get_segment_t0_from_state(state, i);
+      segment.t1 = whisper_full_get_segment_t1_from_state(state, i);
       const char* text = whisper_full_get_segment_text_from_state(state, i);
-      phrase.text = text ? text : "";
-      phrase.window = call.windows;
-      phrase.noSpeech = whisper_full_get_segment_no_speech_prob_from_state(state, i);
-      phrase.detected = !call.spans || spokenIn(*call.spans, start, end);
-      call.phrases.push_back(std::move(phrase));
+      segment.text = text ? text : "";
+      segment.window = call.windows;
+      segment.noSpeech = whisper_full_get_segment_no_speech_prob_from_state(state, i);
+      for (Phrase& phrase : sentencesOf(std::move(segment))) {
+        const double end = phraseStart(call.map->original(phrase.t1), call.length);
+        double start = phraseStart(call.map->original(phrase.t0), call.length);
+        if (call.spans) start = heardFrom(*call.spans, start, end);
+        phrase.start = call.offset + start;
+        phrase.detected = !call.spans || spokenIn(*call.spans, start, end);
+        call.phrases.push_back(std::move(phrase));
+      }
     }
   } catch (...) {
     call.error = std::current_exception();
@@ -375,7 +465,10 @@ std::vector<Phrase> SpeechRecogniser::transcribe(std::span<const float> samples,
     if (spans.empty()) return {};
     chunk.spans = &spans;
     const float overlap = speechDetectionSettings().samples_overlap;
-    for (const auto& group : speechPieces(spans, overlap, kPieceSeconds)) {
+    // Pauses are decoded as heard, but lines are placed by the spans themselves.
+    const std::vector<SpeechSpan> decoded =
+        withPausesKept(spans, kPauseKeptSeconds, speechDetectionSettings().max_speech_duration_s);
+    for (const auto& group : speechPieces(decoded, overlap, kPieceSeconds)) {
       Piece piece{joinSpeech(samples, group, overlap), {}};
       if (piece.joined.samples.empty()) continue;
       if (piece.joined.samples.size() < kFewestSamples)

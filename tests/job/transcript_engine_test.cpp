@@ -280,9 +280,11 @@ TEST(WhatTheEngineSays, TheEngineSkipsAWindowItJudgesNotSpeech) {
         transcribe(dir, "nospeech " + std::to_string(noSpeech) + "\nuncertain 0.1\n" + text,
                    speechFor(30), false, {"--type", "f16"});
     ASSERT_EQ(t.run.status, 0) << t.run.out;
-    EXPECT_EQ(t.lines, noSpeech > 0.6
-                           ? std::vector<std::string>{}
-                           : std::vector<std::string>{line(0, "今日は雨が降るそうですね。明日も")});
+    // The segment's two sentences are lines of their own, the second at its share of the
+    // segment's three seconds.
+    const std::vector<std::string> said = {line(0, "今日は雨が降るそうですね。"),
+                                           line(2, "明日も")};
+    EXPECT_EQ(t.lines, noSpeech > 0.6 ? std::vector<std::string>{} : said);
     EXPECT_EQ(mendedLines(t.run), std::vector<std::string>{});
   }
 }

@@ -1,4 +1,4 @@
-// The whole program on Japanese speech with a real Whisper model (tiny): what it writes is
+// The whole program on Japanese speech with a real Whisper model (base): what it writes is
 // scored against what was said (tests/tools/score_transcript.py), sentence by sentence. The
 // model, the recordings and their truth files are readied once by ctest
 // (tests/tools/real-model-fixtures.sh) in the folder SORAFUMI_REAL_MODEL_DIR names.
@@ -23,11 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The bound on the reading's character error rate of the short recording: the figure tiny
-// gives there through the program (bench/quality-bench.sh with BENCH_RECORDINGS=short
-// BENCH_MODELS=tiny BENCH_TOOLS=sorafumi) plus a margin for a change of the engine's
-// floating-point paths, not for a change of what is decoded.
-constexpr double kReadingErrorBound = 0.27;
+// The bound on the reading's character error rate of the short recording: the figure base
+// gives there through the program, 0.091 (bench/quality-bench.sh with BENCH_RECORDINGS=short
+// BENCH_MODELS=base BENCH_TOOLS=sorafumi), plus 0.05 for a change of the engine's floating-point
+// paths (another processor's kernels can choose another token here and there), not for a change
+// of what is decoded. Base rather than tiny: tiny places some lines seconds from their sentence
+// by its own timestamps (README "Quality"), which no bound on the times could hold.
+constexpr double kReadingErrorBound = 0.14;
 // How far from its sentence's start a line's time may lie, in seconds: lines carry whole
 // seconds, so a perfectly placed line is up to a second early.
 constexpr double kStartTolerance = 1.5;

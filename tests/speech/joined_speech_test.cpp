@@ -99,4 +99,25 @@ TEST(SpeechPieces, FillEachWindowWithWholeSpans) {
   }
 }
 
+// Pauses of at most 2 s are decoded with the speech around them, as long as the span stays
+// within 20 s; a longer pause, or a span that would grow past that, begins a span of its own.
+TEST(PausesKept, JoinSpansAcrossShortPausesUpToTheLongest) {
+  const struct {
+    std::vector<SpeechSpan> spans;
+    std::vector<std::pair<int64_t, int64_t>> kept;
+  } cases[] = {
+      {{}, {}},
+      {{{100, 500}, {700, 900}}, {{100, 900}}},                              // 2 s pause: one
+      {{{100, 500}, {701, 900}}, {{100, 500}, {701, 900}}},                  // 2.01 s: two
+      {{{0, 1000}, {1100, 2000}, {2100, 2500}}, {{0, 2000}, {2100, 2500}}},  // 25 s > 20 s
+      {{{0, 300}, {400, 700}, {800, 1100}}, {{0, 1100}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<int64_t, int64_t>> kept;
+    for (const SpeechSpan& span : withPausesKept(c.spans, 2.0, 20.0))
+      kept.emplace_back(span.start, span.end);
+    EXPECT_EQ(kept, c.kept) << c.spans.size() << " spans";
+  }
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Readies what the tests with a real model need, in $1: `python` (tests/requirements.txt
-# installed), `model.bin` (Whisper tiny, fetched or converted once into the model cache, see
+# installed), `model.bin` (Whisper base, fetched or converted once into the model cache, see
 # fetch_model.py) and the Japanese recordings short, boundary with their truth files. Fetching
 # and speaking happen once; a run with everything in place does nothing but check.
 set -euo pipefail
@@ -9,5 +9,5 @@ here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 python=$("$here/../../scripts/test-python.sh")
 ln -sfn "$python" "$out/python"
-ln -sfn "$("$python" "$here/fetch_model.py" tiny)" "$out/model.bin"
+ln -sfn "$("$python" "$here/fetch_model.py" base)" "$out/model.bin"
 "$python" "$here/make_japanese_fixtures.py" "$out" short boundary >/dev/null
