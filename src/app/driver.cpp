@@ -215,7 +215,7 @@ struct Run {
 
 // Where the document of `input` goes: its staged folder, the "--out" folder, else `otherwise`.
 fs::path outputFolder(const std::string& input, const Run& run, const fs::path& otherwise) {
-  if (run.stageDir) return job::stagedFolder(*run.stageDir, input);
+  if (run.stageDir) return document::stagedFolder(*run.stageDir, input);
   return run.outFolder ? *run.outFolder : otherwise;
 }
 
@@ -251,7 +251,7 @@ bool handleInput(const std::string& input, Run& run, const Settings& settings,
       return true;
     }
     // An input that cannot be staged is refused before anything is looked at.
-    if (run.stageDir) job::stagedFolder(*run.stageDir, input);
+    if (run.stageDir) document::stagedFolder(*run.stageDir, input);
     const fs::path file = redirectedFile(standardUserPath(input, settings.home));
     std::error_code error;
     // Only a file that is surely absent is "not found"; one behind a folder that may not be
@@ -271,7 +271,7 @@ bool handleInput(const std::string& input, Run& run, const Settings& settings,
 // Puts one staged document in place: beside the file it was made from here, or, for a link,
 // where the link's audio would have gone; "--out" for either. Returns the document's place;
 // nothing when another run placed it.
-std::optional<fs::path> placeStaged(const job::StagedDocument& staged, Run& run,
+std::optional<fs::path> placeStaged(const document::StagedDocument& staged, Run& run,
                                     const Settings& settings, const Operations& ops) {
   if (staged.refusal) throw Failure(*staged.refusal);
   fs::path input;
@@ -297,7 +297,7 @@ std::optional<fs::path> placeStaged(const job::StagedDocument& staged, Run& run,
 // "--place": every document that came back into `stageDir`, each to its end (in place, or one
 // line that names it and says why not) before the next.
 int runPlace(const fs::path& stageDir, Run& run, const Settings& settings, const Operations& ops) {
-  std::vector<job::StagedDocument> staged;
+  std::vector<document::StagedDocument> staged;
   try {
     std::error_code error;
     if (!fs::exists(stageDir, error) && !error) {
@@ -310,7 +310,7 @@ int runPlace(const fs::path& stageDir, Run& run, const Settings& settings, const
     return 1;
   }
   int64_t failures = 0;
-  for (const job::StagedDocument& document : staged) {
+  for (const document::StagedDocument& document : staged) {
     try {
       if (const std::optional<fs::path> placed = placeStaged(document, run, settings, ops))
         run.written.insert(*placed);
