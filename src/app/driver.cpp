@@ -219,8 +219,19 @@ fs::path outputFolder(const std::string& input, const Run& run, const fs::path& 
   return run.outFolder ? *run.outFolder : otherwise;
 }
 
-std::optional<std::string> stagedAs(const std::string& input, const Run& run) {
-  return run.stageDir ? std::optional<std::string>(input) : std::nullopt;
+// Hands `media`, the file of `input` as typed (saved from it when `input` is a link), to the
+// job, its document going to `folder`; returns the document written.
+fs::path transcribe(const fs::path& media, const fs::path& folder, const std::string& input,
+                    Run& run, const Operations& ops) {
+  const job::Job job{
+      .input = media,
+      .outDir = folder,
+      .link = isLink(input) ? std::optional<std::string>(input) : std::nullopt,
+      .taken = run.written,
+      .runStarted = run.started,
+      .stagedAs = run.stageDir ? std::optional<std::string>(input) : std::nullopt,
+  };
+  return ops.process(job, run.recognise);
 }
 
 // Saves the audio behind `link` and hands it to the job; returns the document written.
@@ -228,9 +239,7 @@ fs::path transcribeLink(const std::string& link, Run& run, const Settings& setti
                         const Operations& ops) {
   const fs::path folder = outputFolder(link, run, settings.linkOutDir);
   if (!run.downloader) run.downloader = ops.ensureDownloader(false);
-  const fs::path audio = ops.fetchFromLink(link, folder, *run.downloader);
-  return ops.process({audio, folder, link, run.written, run.started, stagedAs(link, run)},
-                     run.recognise);
+  return transcribe(ops.fetchFromLink(link, folder, *run.downloader), folder, link, run, ops);
 }
 
 // Hands the existing `file`, typed as `input`, to the job; returns the document written.
@@ -238,8 +247,7 @@ fs::path transcribeFile(const fs::path& file, const std::string& input, Run& run
                         const Operations& ops) {
   const fs::path folder = outputFolder(input, run, file.parent_path());
   fs::create_directories(folder);
-  return ops.process({file, folder, std::nullopt, run.written, run.started, stagedAs(input, run)},
-                     run.recognise);
+  return transcribe(file, folder, input, run, ops);
 }
 
 // Handles one input to its end; returns false when it failed (and has said why).
@@ -291,7 +299,11 @@ std::optional<fs::path> placeStaged(const document::StagedDocument& staged, Run&
     folder = run.outFolder ? *run.outFolder : input.parent_path();
   }
   fs::create_directories(folder);
-  return ops.placeDocument({staged, input, folder, run.written, run.started});
+  return ops.placeDocument({.staged = staged,
+                            .input = input,
+                            .outDir = folder,
+                            .taken = run.written,
+                            .runStarted = run.started});
 }
 
 // "--place": every document that came back into `stageDir`, each to its end (in place, or one
