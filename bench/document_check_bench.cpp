@@ -8,18 +8,18 @@
 #include <filesystem>
 #include <string>
 
-#include "job/document_name.h"
+#include "document/claim.h"
 #include "util/file_identity.h"
 
 namespace fs = std::filesystem;
-using sorafumi::job::claimDocument;
-using sorafumi::job::DocumentClaim;
+using sorafumi::document::claimDocument;
+using sorafumi::document::DocumentClaim;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-sorafumi::job::NamingRules laterRun(const fs::path& origins) {
+sorafumi::document::NamingRules laterRun(const fs::path& origins) {
   return {{}, sorafumi::util::fileClockNow() + std::chrono::seconds(1), origins};
 }
 

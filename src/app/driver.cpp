@@ -215,12 +215,23 @@ struct Run {
 
 // Where the document of `input` goes: its staged folder, the "--out" folder, else `otherwise`.
 fs::path outputFolder(const std::string& input, const Run& run, const fs::path& otherwise) {
-  if (run.stageDir) return job::stagedFolder(*run.stageDir, input);
+  if (run.stageDir) return document::stagedFolder(*run.stageDir, input);
   return run.outFolder ? *run.outFolder : otherwise;
 }
 
-std::optional<std::string> stagedAs(const std::string& input, const Run& run) {
-  return run.stageDir ? std::optional<std::string>(input) : std::nullopt;
+// Hands `media`, the file of `input` as typed (saved from it when `input` is a link), to the
+// job, its document going to `folder`; returns the document written.
+fs::path transcribe(const fs::path& media, const fs::path& folder, const std::string& input,
+                    Run& run, const Operations& ops) {
+  const job::Job job{
+      .input = media,
+      .outDir = folder,
+      .link = isLink(input) ? std::optional<std::string>(input) : std::nullopt,
+      .taken = run.written,
+      .runStarted = run.started,
+      .stagedAs = run.stageDir ? std::optional<std::string>(input) : std::nullopt,
+  };
+  return ops.process(job, run.recognise);
 }
 
 // Saves the audio behind `link` and hands it to the job; returns the document written.
@@ -228,9 +239,7 @@ fs::path transcribeLink(const std::string& link, Run& run, const Settings& setti
                         const Operations& ops) {
   const fs::path folder = outputFolder(link, run, settings.linkOutDir);
   if (!run.downloader) run.downloader = ops.ensureDownloader(false);
-  const fs::path audio = ops.fetchFromLink(link, folder, *run.downloader);
-  return ops.process({audio, folder, link, run.written, run.started, stagedAs(link, run)},
-                     run.recognise);
+  return transcribe(ops.fetchFromLink(link, folder, *run.downloader), folder, link, run, ops);
 }
 
 // Hands the existing `file`, typed as `input`, to the job; returns the document written.
@@ -238,8 +247,7 @@ fs::path transcribeFile(const fs::path& file, const std::string& input, Run& run
                         const Operations& ops) {
   const fs::path folder = outputFolder(input, run, file.parent_path());
   fs::create_directories(folder);
-  return ops.process({file, folder, std::nullopt, run.written, run.started, stagedAs(input, run)},
-                     run.recognise);
+  return transcribe(file, folder, input, run, ops);
 }
 
 // Handles one input to its end; returns false when it failed (and has said why).
@@ -251,7 +259,7 @@ bool handleInput(const std::string& input, Run& run, const Settings& settings,
       return true;
     }
     // An input that cannot be staged is refused before anything is looked at.
-    if (run.stageDir) job::stagedFolder(*run.stageDir, input);
+    if (run.stageDir) document::stagedFolder(*run.stageDir, input);
     const fs::path file = redirectedFile(standardUserPath(input, settings.home));
     std::error_code error;
     // Only a file that is surely absent is "not found"; one behind a folder that may not be
@@ -271,7 +279,7 @@ bool handleInput(const std::string& input, Run& run, const Settings& settings,
 // Puts one staged document in place: beside the file it was made from here, or, for a link,
 // where the link's audio would have gone; "--out" for either. Returns the document's place;
 // nothing when another run placed it.
-std::optional<fs::path> placeStaged(const job::StagedDocument& staged, Run& run,
+std::optional<fs::path> placeStaged(const document::StagedDocument& staged, Run& run,
                                     const Settings& settings, const Operations& ops) {
   if (staged.refusal) throw Failure(*staged.refusal);
   fs::path input;
@@ -291,13 +299,17 @@ std::optional<fs::path> placeStaged(const job::StagedDocument& staged, Run& run,
     folder = run.outFolder ? *run.outFolder : input.parent_path();
   }
   fs::create_directories(folder);
-  return ops.placeDocument({staged, input, folder, run.written, run.started});
+  return ops.placeDocument({.staged = staged,
+                            .input = input,
+                            .outDir = folder,
+                            .taken = run.written,
+                            .runStarted = run.started});
 }
 
 // "--place": every document that came back into `stageDir`, each to its end (in place, or one
 // line that names it and says why not) before the next.
 int runPlace(const fs::path& stageDir, Run& run, const Settings& settings, const Operations& ops) {
-  std::vector<job::StagedDocument> staged;
+  std::vector<document::StagedDocument> staged;
   try {
     std::error_code error;
     if (!fs::exists(stageDir, error) && !error) {
@@ -310,7 +322,7 @@ int runPlace(const fs::path& stageDir, Run& run, const Settings& settings, const
     return 1;
   }
   int64_t failures = 0;
-  for (const job::StagedDocument& document : staged) {
+  for (const document::StagedDocument& document : staged) {
     try {
       if (const std::optional<fs::path> placed = placeStaged(document, run, settings, ops))
         run.written.insert(*placed);

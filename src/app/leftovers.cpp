@@ -1,6 +1,6 @@
 #include "app/leftovers.h"
 
-#include "job/document_origin.h"
+#include "document/origin.h"
 #include "job/journal.h"
 #include "job/process.h"
 #include "job/work_folder.h"
@@ -20,7 +20,7 @@ void removeLeftovers(const Settings& settings) {
         std::chrono::minutes(1));
   }
   job::removeOldJournals(job::journalsDir(settings), std::chrono::hours(24 * 30));
-  job::forgetStaleOrigins(job::originsDir(settings));
+  document::forgetStaleOrigins(document::originsDir(settings));
   util::forgetStaleFacts(speech::modelDigestsDir(settings));
 }
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "document/staging.h"
 #include "job/chunk_recogniser.h"
 #include "job/process.h"
-#include "job/staging.h"
 
 namespace sorafumi::app {
 
@@ -35,11 +35,11 @@ struct Operations {
       process;
   // The documents that came back into a staging folder, with the inputs they were made from;
   // throws when the folder cannot be read.
-  std::function<std::vector<job::StagedDocument>(const std::filesystem::path& stageDir)>
+  std::function<std::vector<document::StagedDocument>(const std::filesystem::path& stageDir)>
       stagedDocuments;
   // Puts one staged document in place, printing its own line, and returns where it went;
   // nothing when another run placed it.
-  std::function<std::optional<std::filesystem::path>(const job::Placement& placement)>
+  std::function<std::optional<std::filesystem::path>(const document::Placement& placement)>
       placeDocument;
   // The speech engine's version, as it reports it.
   std::function<std::string()> engineVersion;

@@ -1,11 +1,11 @@
 #include <memory>
 
 #include "app/operations.h"
+#include "document/staging.h"
 #include "download/ensure_downloader.h"
 #include "download/fetch_from_link.h"
 #include "job/chunk_recogniser.h"
 #include "job/process.h"
-#include "job/staging.h"
 #include "speech/compute_device.h"
 #include "speech/prepare_japanese.h"
 
@@ -27,10 +27,10 @@ Operations realOperations(const Settings& settings) {
     return job::process(job, recognise, settings);
   };
   ops.stagedDocuments = [](const std::filesystem::path& stageDir) {
-    return job::stagedDocuments(stageDir);
+    return document::stagedDocuments(stageDir);
   };
-  ops.placeDocument = [&settings](const job::Placement& placement) {
-    return job::placeDocument(placement, settings);
+  ops.placeDocument = [&settings](const document::Placement& placement) {
+    return document::placeDocument(placement, settings);
   };
   ops.engineVersion = [] { return speech::engineVersion(); };
   ops.computeDevice = [] { return speech::describeDevice(speech::computeDevice()); };

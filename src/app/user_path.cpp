@@ -15,6 +15,10 @@ namespace fs = std::filesystem;
 
 namespace sorafumi::app {
 
+namespace {
+
+// A path as the user typed it, with a leading "~" (`home`) or "~name" (that user's home folder)
+// expanded; text whose user is unknown stays as it is.
 std::string expandTilde(const std::string& typed, const fs::path& home) {
   if (typed.empty() || typed[0] != '~') return typed;
   const size_t slash = typed.find('/');
@@ -38,11 +42,14 @@ std::string expandTilde(const std::string& typed, const fs::path& home) {
   return base + rest;
 }
 
+// The typed path with its tilde expanded, made absolute against the current folder.
 fs::path absoluteUserPath(const std::string& typed, const fs::path& home) {
   const std::string expanded = expandTilde(typed, home);
   if (expanded.empty()) return fs::current_path();
   return fs::absolute(expanded);
 }
+
+}  // namespace
 
 fs::path standardUserPath(const std::string& typed, const fs::path& home) {
   fs::path path = absoluteUserPath(typed, home).lexically_normal();

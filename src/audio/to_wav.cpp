@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "audio/media_streams.h"
-#include "audio/readable_input.h"
 #include "audio/sample_rate.h"
 #include "common/failure.h"
 #include "common/hms.h"
@@ -320,7 +319,6 @@ std::string converterPath(std::string_view searchPath) {
 }
 
 Normalised toWav(const fs::path& input, const fs::path& work, const std::string& ffmpeg) {
-  requireReadable(input);
   const std::optional<MediaStreams> streams = probeStreams(input, ffmpeg);
   Normalised result{work / "audio16k.wav", streams && streams->picture ? streams->duration : 0, {}};
   const Take take =

@@ -33,9 +33,9 @@ struct Normalised {
 // channel alone is taken.
 //
 // The direct road converts the track with ffmpeg; when that fails or leaves no file, the
-// fallback road first exports it to "audio.m4a" and converts that. Before either, the input is
-// checked to be readable (requireReadable). Throws Failure only: the cause of an input that
-// cannot be read; a converter that cannot be started, with how to install it; a conversion
+// fallback road first exports it to "audio.m4a" and converts that. `input` is one that
+// requireReadable() accepted: the caller asks once, before it spends anything on the input.
+// Throws Failure only: a converter that cannot be started, with how to install it; a conversion
 // that failed for lack of room (the work folder's disk full, or a file-size limit) with that
 // cause and what to do; a converter ended by a signal, naming it; a converter that wrote
 // nothing for ten minutes (then stopped), or a probe that took a minute, as stuck; timestamps

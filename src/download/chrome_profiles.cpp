@@ -26,8 +26,9 @@ std::string_view digitRun(std::string_view text, size_t& at) {
   return run;
 }
 
-}  // namespace
-
+// File-name order as people read it: ASCII letters without regard to case, and runs of digits
+// by their value ("Profile 2" before "Profile 10"; "Profile 02" equal to "Profile 2"). Other
+// bytes compare by value, which for UTF-8 is code-point order. Negative, zero or positive.
 int naturalCompare(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
@@ -47,6 +48,7 @@ int naturalCompare(std::string_view a, std::string_view b) {
   return aLeft == bLeft ? 0 : (aLeft ? 1 : -1);
 }
 
+// The same rules over names already listed, in listing order.
 std::vector<std::string> orderProfiles(std::vector<std::string> listed) {
   std::vector<std::string> names;
   for (std::string& name : listed) {
@@ -59,6 +61,8 @@ std::vector<std::string> orderProfiles(std::vector<std::string> listed) {
   });
   return names;
 }
+
+}  // namespace
 
 std::vector<std::string> chromeProfiles(const fs::path& chromeDir) {
   std::vector<std::string> listed;

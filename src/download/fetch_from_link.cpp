@@ -67,8 +67,10 @@ std::string linkFailureText(const std::string& reason) {
          reason + "）";
 }
 
-}  // namespace
-
+// The arguments of a plain attempt; a cookie attempt puts "--cookies-from-browser" and
+// "chrome:" + profile in front of them. The saved file is named from the title and the id, each
+// cut to 60 bytes, so that the name stays within what file systems accept (a direct link to a
+// file takes its whole name as both).
 std::vector<std::string> downloadArguments(const std::string& link, const fs::path& outDir) {
   return {"-f",
           "bestaudio[ext=m4a]/bestaudio/best",
@@ -81,6 +83,8 @@ std::vector<std::string> downloadArguments(const std::string& link, const fs::pa
           templateLiteral(folderWithoutTrailingSlash(outDir)) + "/%(title).60B [%(id).60B].%(ext)s",
           link};
 }
+
+}  // namespace
 
 fs::path fetchFromLink(const std::string& link, const fs::path& outDir,
                        const fs::path& downloaderPath, const fs::path& chromeDir) {

@@ -18,11 +18,4 @@ std::filesystem::path fetchFromLink(const std::string& link, const std::filesyst
                                     const std::filesystem::path& downloader,
                                     const std::filesystem::path& chromeDir);
 
-// The arguments of a plain attempt; a cookie attempt puts "--cookies-from-browser" and
-// "chrome:" + profile in front of them. The saved file is named from the title and the id, each
-// cut to 60 bytes, so that the name stays within what file systems accept (a direct link to a
-// file takes its whole name as both).
-std::vector<std::string> downloadArguments(const std::string& link,
-                                           const std::filesystem::path& outDir);
-
 }  // namespace sorafumi::download

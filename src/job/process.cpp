@@ -12,11 +12,13 @@
 #include "common/failure.h"
 #include "common/hms.h"
 #include "common/say.h"
+#include "document/claim.h"
+#include "document/commit.h"
+#include "document/origin.h"
+#include "document/text.h"
 #include "job/chunk_audio.h"
 #include "job/chunk_run.h"
 #include "job/chunk_status.h"
-#include "job/document.h"
-#include "job/document_name.h"
 #include "job/resume.h"
 #include "job/work_folder.h"
 #include "job/worker_plan.h"
@@ -94,25 +96,12 @@ std::string adviceForFailedSave(const std::error_code& error) {
          "で別の保存先を指定して、もう一度実行すると、すぐに終わります";
 }
 
-// A document made for another machine: a path here would mean nothing where it is placed, so
-// the completion line names the input as typed there.
-void stage(DocumentClaim& claim, const Job& job, double duration,
-           const std::vector<std::string>& lines, std::chrono::steady_clock::time_point started) {
-  commitDocument(claim, documentText(job.input, job.link, duration, lines));
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-  say("✅ 文字にしました：" + *job.stagedAs + "（" + std::to_string(lines.size()) + "行・" +
-      std::to_string(elapsed.count()) + "秒）");
-}
-
-void save(DocumentClaim& claim, const Job& job, const Geometry& g,
+void save(document::DocumentClaim& claim, const Job& job, const Geometry& g,
           const std::vector<std::string>& lines, std::chrono::steady_clock::time_point started) {
   try {
-    if (job.stagedAs) {
-      stage(claim, job, g.duration, lines, started);
-    } else {
-      saveTranscript(claim, job.input, job.link, g.duration, lines, started);
-    }
+    document::commitAndAnnounce(claim,
+                                document::documentText(job.input, job.link, g.duration, lines),
+                                job.stagedAs, document::Work{lines.size(), started});
   } catch (const std::system_error& error) {
     throw Failure("文字起こしを保存できませんでした：" + std::string(error.what()) + "\n  （" +
                   adviceForFailedSave(error.code()) + "）");
@@ -125,10 +114,6 @@ fs::path journalsDir(const Settings& settings) {
   return settings.stateDir / "jobs";
 }
 
-fs::path originsDir(const Settings& settings) {
-  return settings.stateDir / "documents";
-}
-
 fs::path process(const Job& job, const ChunkRecogniser& recognise, const Settings& settings) {
   const auto started = std::chrono::steady_clock::now();
   const WorkFolder work(settings.tempDir);
@@ -137,8 +122,8 @@ fs::path process(const Job& job, const ChunkRecogniser& recognise, const Setting
   // Before hours of work: an input that cannot be read or a document that cannot be written
   // fails now.
   audio::requireReadable(job.input);
-  const NamingRules naming{job.taken, job.runStarted, originsDir(settings)};
-  DocumentClaim claim = claimDocument(job.input, job.outDir, naming);
+  const document::NamingRules naming{job.taken, job.runStarted, document::originsDir(settings)};
+  document::DocumentClaim claim = document::claimDocument(job.input, job.outDir, naming);
   Resume resume(journalsDir(settings), journalKey(job.input, recognise));
 
   try {

@@ -20,7 +20,7 @@ struct Job {
   // When the run began (util::fileClockNow()): documents written since are never replaced.
   std::chrono::system_clock::time_point runStarted;
   // The input as typed, when the document is made for the machine the input came from
-  // (staging.h): the completion line names the input there instead of a path here.
+  // (document/staging.h): the completion line names the input there instead of a path here.
   std::optional<std::string> stagedAs = std::nullopt;
 };
 
@@ -31,10 +31,10 @@ struct Job {
 // The document is named after the input; a document this run wrote, one another run holds or
 // wrote while this one ran, one made from another input, a read-only one, one this user may
 // not replace, or anything else than a regular file is not replaced: the document is written
-// beside it with "_2", "_3" … (claimDocument). Before any audio is converted, the input is
-// checked to be a readable file and the document's name is claimed.
-// Chunks that an earlier run of the same job finished, and whose audio is still the same, are
-// not recognised again; the journal is a help only (see Resume).
+// beside it with "_2", "_3" … (document::claimDocument). Before any audio is converted, the input
+// is checked to be a readable file and the document's name is claimed. Chunks that an earlier run
+// of the same job finished, and whose audio is still the same, are not recognised again; the
+// journal is a help only (see Resume).
 //
 // Prints the job's console lines and, on success, the completion line ("✅ 文字にしました："
 // and the input for a staged document). Throws a Failure with a
@@ -44,9 +44,7 @@ struct Job {
 std::filesystem::path process(const Job& job, const ChunkRecogniser& recognise,
                               const Settings& settings);
 
-// Where jobs keep, in the state folder, their journals (journal.h) and which input each
-// document was made from (document_origin.h).
+// Where jobs keep their journals (journal.h), in the state folder.
 std::filesystem::path journalsDir(const Settings& settings);
-std::filesystem::path originsDir(const Settings& settings);
 
 }  // namespace sorafumi::job

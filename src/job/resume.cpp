@@ -1,7 +1,7 @@
 #include "job/resume.h"
 
 #include "common/say.h"
-#include "job/storage_trouble.h"
+#include "document/storage_trouble.h"
 
 namespace sorafumi::job {
 
@@ -50,7 +50,8 @@ void Resume::failed() {
 
 void Resume::giveUp(const std::exception& why) {
   journal_.reset();
-  say("  途中経過を残せないため、中断すると最初からになります（" + storageTrouble(why) + "）");
+  say("  途中経過を残せないため、中断すると最初からになります（" + document::storageTrouble(why) +
+      "）");
 }
 
 }  // namespace sorafumi::job

@@ -10,6 +10,7 @@
 #include "common/status_line.h"
 #include "common/transfer_status.h"
 #include "speech/model_file_check.h"
+#include "util/file_facts.h"
 #include "util/http_download.h"
 #include "util/sha256.h"
 #include "util/temporary_file.h"

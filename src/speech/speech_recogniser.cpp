@@ -17,9 +17,9 @@
 #include "common/say.h"
 #include "speech/decoding_settings.h"
 #include "speech/engine_backends.h"
+#include "speech/engine_time.h"
 #include "speech/joined_speech.h"
 #include "speech/model_file_check.h"
-#include "speech/transcript_line.h"
 #include "util/memory_room.h"
 
 namespace fs = std::filesystem;

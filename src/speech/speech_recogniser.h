@@ -61,11 +61,12 @@ class SpeechRecogniser {
   // With detection on, the speech is decoded in pieces of at most one decoding window, each from
   // the start of a span (speechPieces), up to `share.states` of them side by side, the processors
   // of `share.threads` shared out among those: the engine's threads spin while they wait for each
-  // other, so the caller shares out the processors it may keep busy. The pieces, and so the
-  // phrases, are the same however they are shared out. `progress`, when given, is told how far
-  // the chunk has come, in percent of the speech that is decoded, from the engine's threads
-  // while it runs. Calls may run at the same time on several threads: each piece has an engine
-  // state of its own.
+  // other, so the caller shares out the processors it may keep busy. The pieces are the same
+  // however they are shared out, and so are the phrases wherever each piece gets as many engine
+  // threads (with another number a real model's sums can round otherwise, and a word change).
+  // `progress`, when given, is told how far the chunk has come, in percent of the speech that is
+  // decoded, from the engine's threads while it runs. Calls may run at the same time on several
+  // threads: each piece has an engine state of its own.
   std::vector<Phrase> transcribe(std::span<const float> samples, double offset,
                                  const DecodingShare& share,
                                  const std::function<void(int percent)>& progress = {});

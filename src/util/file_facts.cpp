@@ -1,10 +1,12 @@
 #include "util/file_facts.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <system_error>
 
 #include "util/atomic_file.h"
+#include "util/errno_error.h"
 #include "util/file_lock.h"
 #include "util/file_read.h"
 #include "util/record_fields.h"
@@ -127,6 +129,26 @@ void forgetStaleFacts(const fs::path& folder) {
     std::error_code ignored;
     fs::remove(path, ignored);
   }
+}
+
+std::string rememberedSha256(const std::filesystem::path& file,
+                             const std::filesystem::path& folder) {
+  if (std::optional<std::string> known = recallFact(folder, file)) return *known;
+  // Before the file is first looked at: a change from here on is what the times must tell.
+  const auto learnedAt = fileClockNow();
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throwErrno(file);
+  struct stat before {};
+  if (::fstat(fd.get(), &before) != 0) throwErrno(file);
+  const std::string digest = sha256Hex(fd.get(), file);
+  // A file written while it was read has no one digest: it is remembered only when it stayed
+  // as it was.
+  struct stat after {};
+  if (::fstat(fd.get(), &after) == 0 && identityOf(before) == identityOf(after) &&
+      identityOf(file) == identityOf(after)) {
+    rememberFact(folder, file, identityOf(after), learnedAt, digest);
+  }
+  return digest;
 }
 
 }  // namespace sorafumi::util

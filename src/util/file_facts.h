@@ -34,4 +34,11 @@ std::optional<std::string> recallFact(const std::filesystem::path& folder,
 // were killed left half-written.
 void forgetStaleFacts(const std::filesystem::path& folder);
 
+// The SHA-256 of `file` as sha256Hex() gives it, remembered in `folder` as a fact about it, so that
+// it is read whole only when it is new or has changed since (or was modified within the file
+// system's time resolution before it was read). A file that cannot be read throws
+// std::system_error naming it.
+std::string rememberedSha256(const std::filesystem::path& file,
+                             const std::filesystem::path& folder);
+
 }  // namespace sorafumi::util

@@ -14,7 +14,6 @@
 #include <system_error>
 
 #include "util/errno_error.h"
-#include "util/file_facts.h"
 #include "util/file_identity.h"
 #include "util/file_read.h"
 #include "util/unique_fd.h"
@@ -100,26 +99,6 @@ std::string contentFingerprint(const std::filesystem::path& file) {
   const off_t tailStart = std::max<off_t>(head, info.st_size - kSpan);
   readRange(fd.get(), tailStart, info.st_size - tailStart, file, hash);
   return std::to_string(info.st_size) + ":" + finish(context.get());
-}
-
-std::string rememberedSha256(const std::filesystem::path& file,
-                             const std::filesystem::path& folder) {
-  if (std::optional<std::string> known = recallFact(folder, file)) return *known;
-  // Before the file is first looked at: a change from here on is what the times must tell.
-  const auto learnedAt = fileClockNow();
-  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throwErrno(file);
-  struct stat before {};
-  if (::fstat(fd.get(), &before) != 0) throwErrno(file);
-  const std::string digest = sha256Hex(fd.get(), file);
-  // A file written while it was read has no one digest: it is remembered only when it stayed
-  // as it was.
-  struct stat after {};
-  if (::fstat(fd.get(), &after) == 0 && identityOf(before) == identityOf(after) &&
-      identityOf(file) == identityOf(after)) {
-    rememberFact(folder, file, identityOf(after), learnedAt, digest);
-  }
-  return digest;
 }
 
 std::string sha256Hex(int fd, const std::filesystem::path& file) {

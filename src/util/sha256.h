@@ -33,13 +33,6 @@ class Sha256 {
   std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)> context_;
 };
 
-// The SHA-256 of `file` as sha256Hex() gives it, remembered in `folder` (file_facts.h) so that
-// it is read whole only when it is new or has changed since (or was modified within the file
-// system's time resolution before it was read). A file that cannot be read throws
-// std::system_error naming it.
-std::string rememberedSha256(const std::filesystem::path& file,
-                             const std::filesystem::path& folder);
-
 // What identifies the content of `file` without reading all of it: its size and the SHA-256
 // of its first and last MiB, as "size:digest". A moved or renamed file keeps it; a file of
 // many gigabytes costs two reads. Throws std::system_error naming the file when it cannot be

@@ -27,8 +27,8 @@ struct Recorder {
   std::function<void()> onPrepare = [] {};
   std::function<void(const fs::path&)> onProcess = [](const fs::path&) {};
   // What came back into a staging folder, as the stand-in lists it.
-  std::vector<sorafumi::job::StagedDocument> staged;
-  std::function<void(const sorafumi::job::Placement&)> onPlace = [](const auto&) {};
+  std::vector<sorafumi::document::StagedDocument> staged;
+  std::function<void(const sorafumi::document::Placement&)> onPlace = [](const auto&) {};
 
   Operations ops() {
     Operations o;
@@ -71,7 +71,7 @@ struct Recorder {
       calls.push_back("staged " + stageDir.string());
       return staged;
     };
-    o.placeDocument = [this](const sorafumi::job::Placement& p) {
+    o.placeDocument = [this](const sorafumi::document::Placement& p) {
       calls.push_back("place " + p.staged.document.filename().string() + " for " +
                       p.input.string() + " -> " + p.outDir.string());
       taken.push_back(p.taken);
@@ -410,9 +410,9 @@ TEST_F(DriverTest, StageSendsEachInputToItsStagedFolder) {
 
 namespace {
 
-sorafumi::job::StagedDocument stagedDocument(const fs::path& stageDir, const std::string& input,
-                                             const std::string& name,
-                                             const std::optional<std::string>& audio = {}) {
+sorafumi::document::StagedDocument stagedDocument(const fs::path& stageDir,
+                                                  const std::string& input, const std::string& name,
+                                                  const std::optional<std::string>& audio = {}) {
   const fs::path folder = stageDir / input;
   return {stageDir, folder / name, input,
           audio ? std::optional<fs::path>(folder / *audio) : std::nullopt, std::nullopt};
@@ -437,7 +437,7 @@ TEST_F(DriverTest, PlacePutsEachStagedDocumentWhereARunHereWould) {
       stagedDocument(stage, link, "Talk_文字起こし.md", "Talk.m4a"),
       stagedDocument(stage, "https://example.com/w", "W_文字起こし.md"),
   };
-  recorder.onPlace = [](const sorafumi::job::Placement& p) {
+  recorder.onPlace = [](const sorafumi::document::Placement& p) {
     if (p.input.filename() == "rec.wav") throw Failure("置けません");
   };
   const Outcome o = drive(recorder, {"--place", "returned"});

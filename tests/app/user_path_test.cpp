@@ -9,11 +9,12 @@ const std::filesystem::path home = "/home/someone";
 }
 
 TEST(UserPath, TildeForms) {
-  EXPECT_EQ(expandTilde("~", home), home.string());
-  EXPECT_EQ(expandTilde("~/a/b", home), (home / "a/b").string());
-  EXPECT_EQ(expandTilde("~root/x", home), "/root/x");
-  EXPECT_EQ(expandTilde("~no-such-user-here/x", home), "~no-such-user-here/x");
-  EXPECT_EQ(expandTilde("a/~/b", home), "a/~/b");
+  const auto cwd = std::filesystem::current_path();
+  EXPECT_EQ(standardUserPath("~", home), home);
+  EXPECT_EQ(standardUserPath("~/a/b", home), home / "a/b");
+  EXPECT_EQ(standardUserPath("~root/x", home), "/root/x");
+  EXPECT_EQ(standardUserPath("~no-such-user-here/x", home), cwd / "~no-such-user-here/x");
+  EXPECT_EQ(standardUserPath("a/~/b", home), cwd / "a/~/b");
 }
 
 TEST(UserPath, StandardisedIsAbsoluteWithoutDotsOrTrailingSlash) {
@@ -21,5 +22,5 @@ TEST(UserPath, StandardisedIsAbsoluteWithoutDotsOrTrailingSlash) {
   EXPECT_EQ(standardUserPath("a/./b/../c.mp4", home), cwd / "a/c.mp4");
   EXPECT_EQ(standardUserPath("/x/y/", home), "/x/y");
   EXPECT_EQ(standardUserPath("/", home), "/");
-  EXPECT_EQ(absoluteUserPath("o", home), cwd / "o");
+  EXPECT_EQ(standardUserPath("o", home), cwd / "o");
 }

@@ -156,13 +156,10 @@ TEST_F(ToWav, InputsWithoutReadableAudioTakeTheFallbackAndFail) {
   const auto videoOnly = dir / "silent-film.mkv";
   makeMedia({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1", "-c:v", "mpeg4",
              videoOnly.string()});
-  const auto empty = dir / "empty.m4a";
-  writeFile(empty, "");
-  const std::string emptyFile = "空のファイルです（中身がありません）";
   const std::string noSound =
       "音声が入っていないファイルです（映像だけの動画などは文字にできません）";
   for (const auto& [input, message] :
-       {std::pair{text, unreadable}, std::pair{videoOnly, noSound}, std::pair{empty, emptyFile}}) {
+       {std::pair{text, unreadable}, std::pair{videoOnly, noSound}}) {
     SCOPED_TRACE(input);
     try {
       toWav(input, work(), kFfmpeg);

@@ -52,42 +52,55 @@ TEST(ChromeProfiles, ProfilesWithoutDefault) {
   EXPECT_EQ(chromeProfiles(chrome.path()), (Names{"Profile 1", "Profile 3", "Profile 20"}));
 }
 
-TEST(NaturalCompare, DigitsByValueLettersWithoutCase) {
-  struct Case {
+// The names of the entries in `folder`, in the order the folder lists them.
+Names listing(const fs::path& folder) {
+  Names names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// Digits by their value, letters without case; names held equal keep the order the folder
+// lists them in, whatever that is.
+TEST(ChromeProfiles, NaturalOrderOfEachPair) {
+  const struct {
     const char* a;
     const char* b;
-    int order;
+    int order;  // 0: held equal
+  } cases[] = {
+      {"Profile 2", "Profile 10", -1},
+      {"Profile 10", "Profile 9", 1},
+      {"Profile 02", "Profile 2", 0},
+      {"Profile 007", "Profile 10", -1},
+      {"Profile 99999999999999999999", "Profile 100000000000000000000", -1},
+      {"Profile a", "Profile B", -1},
+      {"Profile b", "Profile B", 0},
+      {"Profile 1", "Profile 1 copy", -1},
+      {"Profile 1a", "Profile 1b", -1},
+      {"Profile 2x", "Profile 10a", -1},
+      {"Profile ä", "Profile z", 1},
+      {"Profile ", "Profile a", -1},
   };
-  for (const Case& c : std::vector<Case>{
-           {"Profile 2", "Profile 10", -1},
-           {"Profile 10", "Profile 9", 1},
-           {"Profile 2", "Profile 2", 0},
-           {"Profile 02", "Profile 2", 0},
-           {"Profile 007", "Profile 10", -1},
-           {"Profile 99999999999999999999", "Profile 100000000000000000000", -1},
-           {"Profile a", "Profile B", -1},
-           {"PROFILE b", "profile B", 0},
-           {"Profile 1", "Profile 1 copy", -1},
-           {"Profile 1a", "Profile 1b", -1},
-           {"Profile 2x", "Profile 10a", -1},
-           {"Profile ä", "Profile z", 1},
-           {"", "a", -1},
-       }) {
-    EXPECT_EQ(naturalCompare(c.a, c.b), c.order) << c.a << " vs " << c.b;
-    EXPECT_EQ(naturalCompare(c.b, c.a), -c.order) << c.b << " vs " << c.a;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    TempDir chrome;
+    fs::create_directories(chrome / c.a);
+    fs::create_directories(chrome / c.b);
+    const Names expected = c.order < 0   ? Names{c.a, c.b}
+                           : c.order > 0 ? Names{c.b, c.a}
+                                         : listing(chrome.path());
+    EXPECT_EQ(chromeProfiles(chrome.path()), expected);
   }
 }
 
-TEST(OrderProfiles, NamesHeldEqualKeepTheListingOrder) {
-  EXPECT_EQ(orderProfiles({"Profile 2", "Profile 1", "Profile 02", "Default", "profile 2"}),
-            (Names{"Default", "Profile 1", "Profile 2", "Profile 02"}));
-  EXPECT_EQ(orderProfiles({"Profile 02", "Profile 1", "Profile 2"}),
-            (Names{"Profile 1", "Profile 02", "Profile 2"}));
-  EXPECT_EQ(orderProfiles({"Profile B", "Profile b", "Profile a"}),
-            (Names{"Profile a", "Profile B", "Profile b"}));
-  EXPECT_EQ(orderProfiles({"Profile b", "Profile B"}), (Names{"Profile b", "Profile B"}));
-  EXPECT_EQ(orderProfiles({"Local State", "Guest Profile"}), Names{"Default"});
-  EXPECT_EQ(orderProfiles({}), Names{"Default"});
+TEST(ChromeProfiles, NamesHeldEqualKeepTheListingOrder) {
+  TempDir chrome;
+  for (const char* folder : {"Profile 2", "Profile 1", "Profile 02", "Default", "profile 2"})
+    fs::create_directories(chrome / folder);
+  Names equal;
+  for (const std::string& name : listing(chrome.path()))
+    if (name == "Profile 2" || name == "Profile 02") equal.push_back(name);
+  EXPECT_EQ(chromeProfiles(chrome.path()), (Names{"Default", "Profile 1", equal[0], equal[1]}));
 }
 
 }  // namespace

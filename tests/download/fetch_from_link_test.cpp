@@ -229,18 +229,28 @@ TEST_F(FetchFromLink, MissingOutputFolderAndParentAreCreated) {
   EXPECT_EQ(standIn.arguments(1), baseArguments(out));
 }
 
-// A "%" in the folder reaches the downloader doubled, so that its template reads it literally.
+// A "%" in the folder reaches the downloader doubled, so that its template reads it literally;
+// a trailing slash is not doubled either.
 TEST_F(FetchFromLink, PercentInTheFolderIsEscapedForTheTemplate) {
-  for (const std::string name : {"100%", "%(id)s", "a%%b"}) {
-    SCOPED_TRACE(name);
-    std::string escaped;
-    for (char c : name) escaped += c == '%' ? "%%" : std::string(1, c);
-    EXPECT_EQ(downloadArguments(kLink, dir / name)[8],
-              (dir / escaped).string() + "/%(title).60B [%(id).60B].%(ext)s");
+  const struct {
+    fs::path folder;
+    std::string inTemplate;
+  } cases[] = {
+      {dir / "100%", (dir / "100%%").string()},
+      {dir / "%(id)s", (dir / "%%(id)s").string()},
+      {dir / "a%%b", (dir / "a%%%%b").string()},
+      {dir.path().string() + "/trailing/", (dir / "trailing").string()},
+      {"/", ""},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    // A success that names no file: one attempt, whose arguments are the plain ones.
+    standIn.answer(++run, 0, "\n");
+    fetch(c.folder);
+    ASSERT_EQ(standIn.runs(), run);
+    EXPECT_EQ(standIn.arguments(run)[8], c.inTemplate + "/%(title).60B [%(id).60B].%(ext)s");
   }
-  EXPECT_EQ(downloadArguments(kLink, fs::path("/tmp/out/"))[8],
-            "/tmp/out/%(title).60B [%(id).60B].%(ext)s");
-  EXPECT_EQ(downloadArguments(kLink, fs::path("/"))[8], "/%(title).60B [%(id).60B].%(ext)s");
 }
 
 TEST_F(FetchFromLink, InstallerFailureComesFirstAndUnchanged) {

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "job/document.h"
+#include "document/text.h"
 #include "support/exfat_mount.h"
 #include "support/gated_converter.h"
 #include "support/other_user.h"
@@ -922,7 +922,7 @@ fs::path stageDocument(const fs::path& stage, const std::string& input, const fs
                        const std::optional<std::string>& link = std::nullopt) {
   const fs::path document = stage / input / (source.stem().string() + "_文字起こし.md");
   fs::create_directories(document.parent_path());
-  writeFile(document, sorafumi::job::documentText(source, link, 2, {"[0:00:00] 返ってきた"}));
+  writeFile(document, sorafumi::document::documentText(source, link, 2, {"[0:00:00] 返ってきた"}));
   return document;
 }
 

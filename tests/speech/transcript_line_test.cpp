@@ -48,20 +48,4 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string("前\n後\0x\x1b[2J\xc2\x85末\x01", 19), "[0:00:06] 前 後 x [2J 末"}),
     [](const testing::TestParamInfo<LineCase>& p) { return std::string(p.param.name); });
 
-TEST(PhraseStart, StaysInsideTheChunk) {
-  struct Case {
-    int64_t centiseconds;
-    double length;
-    double start;
-  };
-  for (const Case c : {Case{1270, 600.0, 12.7},    // inside
-                       Case{0, 600.0, 0.0},        // first sample
-                       Case{60000, 600.0, 600.0},  // last moment
-                       Case{61234, 600.0, 600.0},  // padding after it
-                       Case{-5, 600.0, 0.0},       // before it
-                       Case{300, 2.5, 2.5}}) {     // a short chunk
-    EXPECT_DOUBLE_EQ(phraseStart(c.centiseconds, c.length), c.start) << c.centiseconds;
-  }
-}
-
 }  // namespace

@@ -1,4 +1,4 @@
-#include "job/document.h"
+#include "document/commit.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,13 @@
 #include <system_error>
 #include <vector>
 
+#include "document/text.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "util/file_identity.h"
 #include "util/text.h"
 
-using namespace sorafumi::job;
+using namespace sorafumi::document;
 
 namespace {
 
@@ -78,7 +79,7 @@ long wholeSeconds(Clock::duration elapsed) {
 
 }  // namespace
 
-TEST(SaveTranscript, LayoutFileNameAndCompletionLine) {
+TEST(CommitAndAnnounce, LayoutFileNameAndCompletionLine) {
   const struct {
     const char* input;
     std::optional<std::string> link;
@@ -143,7 +144,8 @@ TEST(SaveTranscript, LayoutFileNameAndCompletionLine) {
     const auto input = state / "elsewhere" / c.input;
     const auto started = Clock::now();
     DocumentClaim claim = claimIn(out.path(), input, state.path());
-    saveTranscript(claim, input, c.link, c.duration, c.lines, started);
+    commitAndAnnounce(claim, documentText(input, c.link, c.duration, c.lines), std::nullopt,
+                      Work{c.lines.size(), started});
     const auto spent = Clock::now() - started;
     const std::string console = GetCapturedStdout();
 
@@ -157,14 +159,14 @@ TEST(SaveTranscript, LayoutFileNameAndCompletionLine) {
 
 // Whole seconds since the job began, truncated: a job begun 61.9 seconds ago took 61 seconds,
 // plus whatever the saving itself took.
-TEST(SaveTranscript, ElapsedSecondsCountFromTheJobStart) {
+TEST(CommitAndAnnounce, ElapsedSecondsCountFromTheJobStart) {
   TempDir out;
   TempDir state;
   const auto before = Clock::now();
   CaptureStdout();
   DocumentClaim claim = claimIn(out.path(), out / "a.mp3", state.path());
-  saveTranscript(claim, out / "a.mp3", std::nullopt, 1, {"x"},
-                 before - std::chrono::milliseconds(61'900));
+  commitAndAnnounce(claim, documentText(out / "a.mp3", std::nullopt, 1, {"x"}), std::nullopt,
+                    Work{1, before - std::chrono::milliseconds(61'900)});
   const std::string console = GetCapturedStdout();
   const auto spent = Clock::now() - before;
   const long seconds = reportedSeconds(console, completionLine(out / "a_文字起こし.md", 1));
@@ -172,7 +174,7 @@ TEST(SaveTranscript, ElapsedSecondsCountFromTheJobStart) {
   EXPECT_LE(seconds, wholeSeconds(spent + std::chrono::milliseconds(61'900))) << console;
 }
 
-TEST(SaveTranscript, FailedWriteKeepsTheOlderDocumentAndPrintsNothing) {
+TEST(CommitAndAnnounce, FailedWriteKeepsTheOlderDocumentAndPrintsNothing) {
   TempDir out;
   TempDir state;
   const auto document = out / "a_文字起こし.md";
@@ -182,8 +184,9 @@ TEST(SaveTranscript, FailedWriteKeepsTheOlderDocumentAndPrintsNothing) {
     DocumentClaim claim = claimIn(out.path(), out / "a.mp3", state.path());
     ASSERT_EQ(claim.destination(), document);
     FileSizeLimit full(64);  // the header alone is longer
-    EXPECT_THROW(saveTranscript(claim, out / "a.mp3", std::nullopt, 1,
-                                std::vector<std::string>(100, "line"), Clock::now()),
+    const std::vector<std::string> lines(100, "line");
+    EXPECT_THROW(commitAndAnnounce(claim, documentText(out / "a.mp3", std::nullopt, 1, lines),
+                                   std::nullopt, Work{lines.size(), Clock::now()}),
                  std::system_error);
   }
   EXPECT_EQ(GetCapturedStdout(), "");

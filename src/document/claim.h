@@ -2,49 +2,25 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
-#include "job/document_origin.h"
+#include "document/origin.h"
+#include "document/replace_policy.h"
 #include "util/name_claim.h"
 
-namespace sorafumi::job {
-
-// Where the document of `input` goes in `outDir`: the input's name without its last extension
-// plus "_文字起こし.md", or, when `taken` holds that path, the same name with "_2", "_3" …
-// before ".md", the first one not taken.
-std::filesystem::path documentPath(const std::filesystem::path& input,
-                                   const std::filesystem::path& outDir,
-                                   const std::set<std::filesystem::path>& taken);
-
-// What a run knows of the documents around it when it names one.
-struct NamingRules {
-  // The documents this run has written.
-  std::set<std::filesystem::path> taken;
-  // When the run began, as the file system stamps files: a document written or changed since
-  // is another run's work, finished or not.
-  std::chrono::system_clock::time_point runStarted;
-  // Where this user's runs keep which input each document was made from (document_origin.h).
-  std::filesystem::path origins;
-};
+namespace sorafumi::document {
 
 class DocumentClaim;
 
-// Claims the document of `input` in `outDir`: documentPath(input, outDir, rules.taken), or the
-// next name of the same series while the name is held by a live run or something stands there
-// that this run must not replace. What stands at the name is replaced only when it is a regular
-// file (never a link, a folder or a named pipe, which are not even opened) that
-// - has not changed since the run began,
-// - is not read-only (its owner made it so: no write permission for anyone),
-// - this user may replace (in a folder with the sticky bit, only the owners of the file or of
-//   the folder may),
-// - and, by its bytes, is not recorded as made from another input (document_origin.h); when
-//   the records cannot be read or written, no existing document is replaced, and one line
-//   says why.
+// Claims the document of `input` in `outDir`: documentPath(input, outDir, rules.taken)
+// (name.h), or the next name of the same series while the name is held by a live run or
+// something stands there that this run must not replace (mayReplace, replace_policy.h: only a
+// regular file older than the run, writable, that this user may replace and that no record
+// says another input made; when the records cannot be read or written, no existing document is
+// replaced, and one line says why).
 // A name is held by a hidden claim file beside it; where the folder's file system takes names
 // that differ in letter case alone for one (FAT, exFAT), so do the claims. First removes what
 // runs that were killed left of their documents in `outDir` (temporary files and claims that
@@ -94,4 +70,4 @@ class DocumentClaim {
   std::optional<mode_t> permissions_;  // of the document replaced
 };
 
-}  // namespace sorafumi::job
+}  // namespace sorafumi::document

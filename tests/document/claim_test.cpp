@@ -1,4 +1,4 @@
-#include "job/document_name.h"
+#include "document/claim.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "util/file_identity.h"
 #include "util/file_lock.h"
 
-using namespace sorafumi::job;
+using namespace sorafumi::document;
 namespace fs = std::filesystem;
 
 namespace {
@@ -51,18 +51,6 @@ mode_t permissionsOf(const fs::path& file) {
 }
 
 }  // namespace
-
-// A second input of the same name in one run gets a name of its own.
-TEST(DocumentPath, NumbersNamesThisRunHasTaken) {
-  const fs::path out = "/out";
-  EXPECT_EQ(documentPath("/a/talk.wav", out, {}), "/out/talk_文字起こし.md");
-  EXPECT_EQ(documentPath("/b/talk.mp3", out, {"/out/talk_文字起こし.md"}),
-            "/out/talk_文字起こし_2.md");
-  EXPECT_EQ(documentPath("/c/talk", out, {"/out/talk_文字起こし.md", "/out/talk_文字起こし_2.md"}),
-            "/out/talk_文字起こし_3.md");
-  EXPECT_EQ(documentPath("/a/talk.wav", "/elsewhere", {"/out/talk_文字起こし.md"}),
-            "/elsewhere/talk_文字起こし.md");
-}
 
 TEST(DocumentClaim, FailsOnANameTooLongOrAFolderThatTakesNoFile) {
   TempDir dir;

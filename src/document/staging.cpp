@@ -1,4 +1,4 @@
-#include "job/staging.h"
+#include "document/staging.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,11 +10,11 @@
 
 #include "common/failure.h"
 #include "common/is_link.h"
-#include "common/program_name.h"
-#include "common/say.h"
-#include "job/document.h"
-#include "job/document_name.h"
-#include "job/process.h"
+#include "document/claim.h"
+#include "document/commit.h"
+#include "document/name.h"
+#include "document/origin.h"
+#include "document/text.h"
 #include "util/atomic_file.h"
 #include "util/errno_error.h"
 #include "util/file_read.h"
@@ -27,15 +27,9 @@
 
 namespace fs = std::filesystem;
 
-namespace sorafumi::job {
+namespace sorafumi::document {
 
 namespace {
-
-// A copy of a link's audio on its way into place is named as documents' temporary files are,
-// so that the sweep of a later run (claimDocument) removes what a killed run left of it.
-const std::string kTemporaryPrefix = std::string(".") + kProgramName + "-";
-
-const std::string kSuffix = "_文字起こし";
 
 // The largest document placed, read whole: far above any transcript (a hundred hours of speech
 // make a few megabytes), far below what a machine's memory takes.
@@ -48,25 +42,6 @@ bool stageable(const std::string& input) {
   if (path.is_absolute() || input.starts_with('~')) return false;
   return std::none_of(path.begin(), path.end(),
                       [](const fs::path& part) { return part == "." || part == ".."; });
-}
-
-bool isNumber(std::string_view digits) {
-  return !digits.empty() && digits.front() != '0' &&
-         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The name of the input that documentPath() named `fileName` after: "<name>_文字起こし.md", or
-// "<name>_文字起こし_N.md" with N from 2 on. Nothing for any other file.
-std::optional<std::string> documentBase(std::string name) {
-  if (!name.ends_with(".md")) return std::nullopt;
-  name.resize(name.size() - 3);
-  const size_t underscore = name.rfind('_');
-  if (underscore != std::string::npos && isNumber(std::string_view(name).substr(underscore + 1)) &&
-      name.substr(underscore + 1) != "1") {
-    name.resize(underscore);
-  }
-  if (!name.ends_with(kSuffix) || name.size() == kSuffix.size()) return std::nullopt;
-  return name.substr(0, name.size() - kSuffix.size());
 }
 
 // The input as typed, read back from the place of its staged folder below the staging folder:
@@ -136,10 +111,9 @@ std::optional<std::string> readStaged(const fs::path& file, const fs::path& inpu
 // that a second run at once leaves it to the first; a killed run's is taken over by the next.
 // Nothing while another run holds it, or once its staged folder is gone (placed and removed).
 std::optional<util::NameClaim> claimStaged(const fs::path& document) {
-  const std::string digest = util::sha256OfBytes("placing " + document.filename().string());
   try {
-    return util::NameClaim::tryClaim(document.parent_path() /
-                                     (kTemporaryPrefix + digest.substr(0, 16) + ".claim"));
+    return util::NameClaim::tryClaim(
+        claimBeside(document.parent_path(), "placing " + document.filename().string()));
   } catch (const std::system_error& error) {
     if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
     throw;
@@ -296,15 +270,14 @@ std::optional<fs::path> placeDocument(const Placement& p, const Settings& settin
   if (p.staged.audio) placeAudio(*p.staged.audio, p.input);
   // Recorded as made from `p.input`, as a job here would record it: a later run of another
   // input of the same name leaves it alone.
-  commitDocument(claim, *text);
+  commitAndAnnounce(claim, *text, std::nullopt, std::nullopt);
   // The document before the audio: a link's document seen without its audio is then one that
   // another run is done with.
   removeStaged(p.staged.document);
   if (p.staged.audio) removeStaged(*p.staged.audio);
   placing.reset();
   removeEmptyFolders(p.staged.document.parent_path(), p.staged.stageDir);
-  say("✅ 保存しました：" + claim.destination().string());
   return claim.destination();
 }
 
-}  // namespace sorafumi::job
+}  // namespace sorafumi::document

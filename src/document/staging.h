@@ -9,7 +9,7 @@
 
 #include "common/settings.h"
 
-namespace sorafumi::job {
+namespace sorafumi::document {
 
 // Documents made on one machine for the inputs of another. On the machine that recognises,
 // "--stage DIR" writes each input's document (and the audio saved from a link) into the input's
@@ -75,4 +75,4 @@ struct Placement {
 // cannot go to `p.input` (another file of that name is there); otherwise the platform's error.
 std::optional<std::filesystem::path> placeDocument(const Placement& p, const Settings& settings);
 
-}  // namespace sorafumi::job
+}  // namespace sorafumi::document

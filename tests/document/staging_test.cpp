@@ -1,4 +1,4 @@
-#include "job/staging.h"
+#include "document/staging.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "common/failure.h"
-#include "job/document.h"
-#include "job/document_name.h"
-#include "job/document_origin.h"
-#include "job/process.h"
+#include "document/claim.h"
+#include "document/name.h"
+#include "document/origin.h"
+#include "document/text.h"
 #include "support/settings.h"
 #include "support/temp_dir.h"
 #include "util/file_identity.h"
 #include "util/sha256.h"
 
 namespace fs = std::filesystem;
-using namespace sorafumi::job;
+using namespace sorafumi::document;
 using sorafumi::Failure;
 
 using testing::internal::CaptureStdout;
@@ -233,12 +233,12 @@ TEST_F(Placing, WhatStandsAtTheNameDecides) {
   const fs::path existing = lab() / "dC/talk_文字起こし.md";
   for (const bool another : {true, false}) {
     SCOPED_TRACE(another ? "another input's" : "nobody's");
-    fs::remove_all(sorafumi::job::originsDir(settings_));
+    fs::remove_all(sorafumi::document::originsDir(settings_));
     writeFile(existing, "earlier");
     fs::remove(lab() / "dC/talk_文字起こし_2.md");
     if (another) {
-      sorafumi::job::OriginRecord(originsDir(settings_),
-                                  sorafumi::job::originName(lab() / "dC/talk.mp3"))
+      sorafumi::document::OriginRecord(originsDir(settings_),
+                                       sorafumi::document::originName(lab() / "dC/talk.mp3"))
           .keep(existing, "earlier");
     }
     nextRun();
@@ -247,10 +247,10 @@ TEST_F(Placing, WhatStandsAtTheNameDecides) {
     EXPECT_EQ(placed, another ? lab() / "dC/talk_文字起こし_2.md" : existing);
     EXPECT_EQ(readFile(existing), another ? "earlier" : documentOf("dC/talk.wav", "new"));
     // Remembered as made from its input, as a run here remembers it.
-    EXPECT_EQ(sorafumi::job::recordedMaker(
+    EXPECT_EQ(sorafumi::document::recordedMaker(
                   originsDir(settings_), sorafumi::util::sha256OfBytes(readFile(placed)),
-                  sorafumi::job::originName(lab() / "dC/talk.wav"), placed),
-              sorafumi::job::Maker::thisInput);
+                  sorafumi::document::originName(lab() / "dC/talk.wav"), placed),
+              sorafumi::document::Maker::thisInput);
   }
 }
 

@@ -1,10 +1,10 @@
-#include "job/storage_trouble.h"
+#include "document/storage_trouble.h"
 
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
-namespace sorafumi::job {
+namespace sorafumi::document {
 
 std::string storageTrouble(const std::exception& why) {
   const auto* error = dynamic_cast<const std::system_error*>(&why);
@@ -44,4 +44,4 @@ std::string storageTrouble(const std::exception& why) {
   }
 }
 
-}  // namespace sorafumi::job
+}  // namespace sorafumi::document

@@ -1,12 +1,11 @@
-#include "job/document.h"
+#include "document/text.h"
 
 #include "common/hms.h"
-#include "common/say.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
 
-namespace sorafumi::job {
+namespace sorafumi::document {
 
 namespace {
 
@@ -71,24 +70,4 @@ bool laidOutAsDocument(std::string_view text, const fs::path& input, bool fromLi
   return text.ends_with('\n') && hasHeader(text, input, fromLink);
 }
 
-void commitDocument(DocumentClaim& claim, std::string_view text) {
-  const bool troubleSaid = claim.originTrouble().has_value();
-  claim.commit(text);
-  if (!troubleSaid && claim.originTrouble()) {
-    say("  どの音声から作った文字起こしかを記録できませんでした（" + *claim.originTrouble() + "）");
-  }
-}
-
-void saveTranscript(DocumentClaim& claim, const fs::path& input,
-                    const std::optional<std::string>& link, double duration,
-                    const std::vector<std::string>& lines,
-                    std::chrono::steady_clock::time_point started) {
-  commitDocument(claim, documentText(input, link, duration, lines));
-  // A steady clock, so that a change of the system time cannot make the figure wrong.
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-  say("✅ 保存しました：" + claim.destination().string() + "（" + std::to_string(lines.size()) +
-      "行・" + std::to_string(elapsed.count()) + "秒）");
-}
-
-}  // namespace sorafumi::job
+}  // namespace sorafumi::document

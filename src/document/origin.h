@@ -5,9 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/settings.h"
 #include "util/temporary_file.h"
 
-namespace sorafumi::job {
+namespace sorafumi::document {
 
 // Which inputs each document was made from, kept by this user's runs in a folder of the state
 // folder and known by what the document holds: one record for each document's bytes and each
@@ -17,6 +18,9 @@ namespace sorafumi::job {
 // another letter case), its mode and its times do not matter, except between inputs that made
 // the same bytes, which only the place a record names tells apart; a document edited by hand is
 // no longer the one recorded.
+
+// Where this user's runs keep the records, in the state folder.
+std::filesystem::path originsDir(const Settings& settings);
 
 // The input as records name it: its path with every link resolved, so that the same file
 // reached through a linked folder is the same input, while a copy or a moved file is another
@@ -64,4 +68,4 @@ Maker recordedMaker(const std::filesystem::path& folder, const std::string& dige
 // thrown.
 void forgetStaleOrigins(const std::filesystem::path& folder);
 
-}  // namespace sorafumi::job
+}  // namespace sorafumi::document

@@ -1,4 +1,4 @@
-#include "job/document_origin.h"
+#include "document/origin.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 
 namespace fs = std::filesystem;
 
-namespace sorafumi::job {
+namespace sorafumi::document {
 
 namespace {
 
@@ -110,6 +110,10 @@ bool anyNamesPlace(const std::vector<fs::path>& others, const fs::path& document
 
 }  // namespace
 
+fs::path originsDir(const Settings& settings) {
+  return settings.stateDir / "documents";
+}
+
 std::string originName(const fs::path& input) {
   std::error_code error;
   const fs::path resolved = fs::weakly_canonical(input, error);
@@ -172,4 +176,4 @@ void forgetStaleOrigins(const fs::path& folder) {
   }
 }
 
-}  // namespace sorafumi::job
+}  // namespace sorafumi::document
