@@ -196,6 +196,25 @@ const std::vector<ProgramCase>& programCases() {
        {{0, "はい。"}, {1, "フ"}, {1, kTooFast}, {7, "次に進みます。"}, {8, "はい"}},
        "話せる速さや回数を超えた繰り返しを縮めた行 2・話せる速さを超えて続いた同じ行を除いた数 "
        "5"},
+      // Each at its share of the segment's time by characters; a space ends a sentence only
+      // between Japanese characters.
+      {"the sentences of one segment are lines of their own",
+       30,
+       {{0, 4, "今日は晴れです。明日は雨です。"},
+        {4, 8, "今日は晴れです 明日は雨です"},
+        {8, 10, "Zoom の会議 Teams の会議"}},
+       {{0, "今日は晴れです。"},
+        {2, "明日は雨です。"},
+        {4, "今日は晴れです"},
+        {6, "明日は雨です"},
+        {8, "Zoom の会議 Teams の会議"}},
+       ""},
+      // A sentence said again and again stays one line, for the loop rule to judge.
+      {"a sentence looped inside one segment is mended as one line",
+       30,
+       {{0, 6, repeated("はい。", 12)}},
+       {{0, "はい。"}},
+       "話せる速さや回数を超えた繰り返しを縮めた行 1"},
       // Whisper-WebUI issue #238: a loop over a whole 30-second segment.
       {"a loop over a whole window is kept once",
        30,
