@@ -11,6 +11,7 @@
 #include <string>
 
 #include "job/journal.h"
+#include "support/job_environment.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 
@@ -20,15 +21,6 @@ using sorafumi::job::readJournal;
 using sorafumi::speech::Phrase;
 
 namespace {
-
-std::map<std::string, std::string> environmentIn(const fs::path& dir) {
-  return {{"HOME", (dir / "home").string()},
-          {"TMPDIR", (dir / "tmp").string()},
-          {"XDG_DATA_HOME", (dir / "data").string()},
-          {"XDG_STATE_HOME", (dir / "state").string()},
-          {"SORAFUMI_MODEL", fixturePath("test-fast-q8_0.bin").string()},
-          {"SORAFUMI_VAD_MODEL", "none"}};
-}
 
 // The job's key, as the journal's first record holds it after the format's line.
 std::string keyOf(const std::string& journal) {
@@ -62,7 +54,7 @@ TEST(CraftedJournal, ExtremeTimesAreRecognisedAgain) {
     TempDir dir;
     const fs::path input = dir / "talk.wav";
     fs::copy_file(fixturePath("speech_ja.wav"), input);
-    const std::map<std::string, std::string> env = environmentIn(dir.path());
+    const std::map<std::string, std::string> env = jobEnvironment(dir.path());
     const fs::path document = dir / "talk_文字起こし.md";
     const ProgramRun first = runSorafumi({input.string()}, env);
     ASSERT_EQ(first.status, 0) << first.out;

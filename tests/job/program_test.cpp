@@ -26,6 +26,7 @@
 #include "document/text.h"
 #include "support/exfat_mount.h"
 #include "support/gated_converter.h"
+#include "support/job_environment.h"
 #include "support/other_user.h"
 #include "support/place_gate.h"
 #include "support/program.h"
@@ -40,15 +41,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::map<std::string, std::string> environmentIn(const fs::path& dir) {
-  return {{"HOME", (dir / "home").string()},
-          {"TMPDIR", (dir / "tmp").string()},
-          {"XDG_DATA_HOME", (dir / "data").string()},
-          {"XDG_STATE_HOME", (dir / "state").string()},
-          {"SORAFUMI_MODEL", fixturePath("test-fast-q8_0.bin").string()},
-          {"SORAFUMI_VAD_MODEL", "none"}};
-}
 
 fs::path speechCopy(const fs::path& file) {
   fs::create_directories(file.parent_path());
@@ -66,7 +58,7 @@ std::string savedLine(const fs::path& document) {
 TEST(Destination, ANameTooLongFailsBeforeRecognition) {
   TempDir dir;
   const fs::path input = speechCopy(dir / (std::string(250, 'a') + ".wav"));
-  const ProgramRun run = runSorafumi({input.string()}, environmentIn(dir.path()));
+  const ProgramRun run = runSorafumi({input.string()}, jobEnvironment(dir.path()));
   EXPECT_EQ(run.status, 1);
   ASSERT_EQ(run.console.size(), 2u) << run.out;
   EXPECT_TRUE(run.console[1].starts_with("❌ " + input.string() + "：")) << run.console[1];
@@ -83,7 +75,7 @@ TEST(Destination, SameNamesInOneRunAreNumbered) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     const ProgramRun run =
-        runSorafumi({"--out", out.string(), a.string(), b.string()}, environmentIn(dir.path()));
+        runSorafumi({"--out", out.string(), a.string(), b.string()}, jobEnvironment(dir.path()));
     EXPECT_EQ(run.status, 0);
     std::vector<std::string> saved;
     for (const std::string& line : run.console)
@@ -132,9 +124,9 @@ TEST(Destination, ARunNeverReplacesADocumentAnotherRunWroteMeanwhile) {
   const fs::path out = dir / "out";
   const GatedConverter gateA(dir / "gate-a");
   const GatedConverter gateB(dir / "gate-b");
-  std::map<std::string, std::string> envA = environmentIn(dir.path());
+  std::map<std::string, std::string> envA = jobEnvironment(dir.path());
   envA["PATH"] = gateA.searchPath();
-  std::map<std::string, std::string> envB = environmentIn(dir.path());
+  std::map<std::string, std::string> envB = jobEnvironment(dir.path());
   envB["PATH"] = gateB.searchPath();
   const fs::path y = recording(dir / "y" / "talk.wav", 2);
   const fs::path d1 = recording(dir / "d1" / "talk.wav", 3);
@@ -180,7 +172,7 @@ TEST(Destination, ABatchOfSameNamedInputsKeepsEveryDocument) {
     BackgroundRun batch("/bin/sh",
                         {"-c", "xargs -P 2 -I{} \"$0\" {} --out \"$1\" < \"$2\"", SORAFUMI_BINARY,
                          out.string(), (dir / "list.txt").string()},
-                        environmentIn(dir.path()), dir / "batch.txt", false);
+                        jobEnvironment(dir.path()), dir / "batch.txt", false);
     const auto ending = batch.waitFor(std::chrono::seconds(240));
     const std::string console = readFile(dir / "batch.txt");
     ASSERT_TRUE(ending && ending->status == 0) << console;
@@ -221,7 +213,7 @@ TEST(Destination, WhatTheFolderWillNotTakeIsFoundBeforeAnyWork) {
   fs::create_directories(closed);
   fs::permissions(closed, fs::perms(0755));
 
-  std::map<std::string, std::string> env = environmentIn(dir / "nobody");
+  std::map<std::string, std::string> env = jobEnvironment(dir / "nobody");
   fs::create_directories(dir / "nobody");
   fs::permissions(dir / "nobody", fs::perms(0777));
   const ProgramRun intoShared =
@@ -247,7 +239,7 @@ TEST(Resume, AModelThatDiffersAnywhereIsAnotherModel) {
   const fs::path input = speechCopy(dir / "talk.wav");
   const fs::path model = dir / "model.bin";
   fs::copy_file(fixturePath("test-fast-q8_0.bin"), model);
-  std::map<std::string, std::string> env = environmentIn(dir.path());
+  std::map<std::string, std::string> env = jobEnvironment(dir.path());
   env["SORAFUMI_MODEL"] = model.string();
   const std::string reused = "  前回文字にした結果を使います（1/1 済み）";
   const auto flipMiddleByte = [&] {
@@ -305,7 +297,7 @@ TEST(Leftovers, AbandonedWorkFoldersAndDownloadsGoLiveOnesStay) {
   const auto liveLock = sorafumi::util::FileLock::lock(live / "lock", false);
   const auto downloadLock = sorafumi::util::FileLock::lock(liveDownload, false);
 
-  const ProgramRun run = runSorafumi({}, environmentIn(dir.path()));
+  const ProgramRun run = runSorafumi({}, jobEnvironment(dir.path()));
   EXPECT_EQ(run.status, 1);  // the usage line: nothing else to do
 
   EXPECT_FALSE(fs::exists(stale));
@@ -328,7 +320,7 @@ TEST(ManyProcesses, RunsIntoOneFolderEachWriteTheirOwnDocument) {
     fs::create_directories(input.parent_path());
     writeWav(input, speech(5.0) + silence(pause += 1.0));
     runs.push_back(std::make_unique<BackgroundRun>(
-        std::vector<std::string>{input.string(), "--out", out.string()}, environmentIn(dir.path()),
+        std::vector<std::string>{input.string(), "--out", out.string()}, jobEnvironment(dir.path()),
         dir / (name + ".txt")));
   }
   for (size_t i = 0; i < runs.size(); ++i) {
@@ -369,7 +361,7 @@ TEST(ManyProcesses, FiveCopiesAtOnceIntoOneFolderGiveFiveDocuments) {
   TempDir dir;
   const fs::path out = dir / "out";
   const GatedConverter gate(dir / "gate");
-  std::map<std::string, std::string> env = environmentIn(dir.path());
+  std::map<std::string, std::string> env = jobEnvironment(dir.path());
   env["PATH"] = gate.searchPath();
   std::vector<std::unique_ptr<BackgroundRun>> runs;
   for (int i = 1; i <= 5; ++i) {
@@ -424,7 +416,7 @@ TEST(IgnoredSignals, StayIgnoredAndTheJobFinishes) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const GatedConverter gate(dir / "gate");
-    std::map<std::string, std::string> env = environmentIn(dir.path());
+    std::map<std::string, std::string> env = jobEnvironment(dir.path());
     env["PATH"] = gate.searchPath();
     const fs::path input = speechCopy(dir / "talk.wav");
     std::vector<std::string> args = c.launcherArgs;
@@ -480,7 +472,7 @@ TEST(JournalUnusable, TheInputIsTranscribedWithOneNotice) {
     fs::permissions(place, fs::perms(0777));
     const fs::path input = speechCopy(place / "talk.wav");
     fs::permissions(input, fs::perms(0644));
-    std::map<std::string, std::string> env = environmentIn(place);
+    std::map<std::string, std::string> env = jobEnvironment(place);
     env["XDG_STATE_HOME"] = c.state.string();
     const ProgramRun run =
         runSorafumi({input.string()}, env, c.asOtherUser ? otherUser : std::vector<std::string>{});
@@ -510,7 +502,7 @@ TEST(Console, NamesWithControlCharactersStayOnTheirLine) {
 
   const ProgramRun run =
       runSorafumi({"--out", out.string(), talk.string(), notes.string(), missing.string()},
-                  environmentIn(dir.path()));
+                  jobEnvironment(dir.path()));
 
   const std::string in = (dir / "in").string();
   EXPECT_EQ(run.status, 1);
@@ -557,7 +549,7 @@ TEST(Destination, AFolderOrInputReachedThroughALinkIsTheSame) {
   for (const auto& run : runs) {
     SCOPED_TRACE(run.name);
     const ProgramRun result =
-        runSorafumi({run.input.string(), "--out", run.outDir.string()}, environmentIn(dir.path()));
+        runSorafumi({run.input.string(), "--out", run.outDir.string()}, jobEnvironment(dir.path()));
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(savedDocuments(result.out), std::vector<fs::path>{run.saved}) << result.out;
   }
@@ -574,7 +566,7 @@ TEST(Destination, NamesThatDifferInCaseAloneAreOneOnACaseInsensitiveDisk) {
   if (!stick.mounted()) GTEST_SKIP() << "no exFAT disk here: " << stick.whyNot();
   const fs::path out = dir / "stick";
   const GatedConverter gate(dir / "gate");
-  std::map<std::string, std::string> env = environmentIn(dir.path());
+  std::map<std::string, std::string> env = jobEnvironment(dir.path());
   env["PATH"] = gate.searchPath();
   const fs::path a = recording(dir / "d1" / "Rec.wav", 2);
   const fs::path b = recording(dir / "d2" / "rec.wav", 3);
@@ -597,7 +589,7 @@ TEST(Destination, NamesThatDifferInCaseAloneAreOneOnACaseInsensitiveDisk) {
 
   const fs::path c = recording(dir / "d3" / "REC.wav", 4);
   const ProgramRun third =
-      runSorafumi({c.string(), "--out", out.string()}, environmentIn(dir.path()));
+      runSorafumi({c.string(), "--out", out.string()}, jobEnvironment(dir.path()));
   EXPECT_EQ(savedDocuments(third.out), std::vector<fs::path>{out / "REC_文字起こし_3.md"})
       << third.out;
   EXPECT_EQ(namesIn(out), (std::set<std::string>{"Rec_文字起こし.md", "rec_文字起こし_2.md",
@@ -632,7 +624,7 @@ TEST(Destination, WithoutTheRecordsOfOriginsNoDocumentIsReplaced) {
       continue;
     }
     const fs::path place = dir / c.name;
-    std::map<std::string, std::string> env = environmentIn(place);
+    std::map<std::string, std::string> env = jobEnvironment(place);
     env["XDG_STATE_HOME"] = c.state.string();
     const fs::path a = recording(place / "dA" / "rec.wav", 2);
     const fs::path b = recording(place / "dB" / "rec.wav", 3);
@@ -662,12 +654,12 @@ TEST(Destination, ADocumentIsKnownFromTheMomentItIsInPlace) {
   const fs::path b = recording(dir / "dB" / "rec.wav", 3);
   const ReleaseGate gate(dir / "release");
   BackgroundRun first({a.string(), "--out", out.string()},
-                      gate.environment(environmentIn(dir.path())), dir / "a.txt");
+                      gate.environment(jobEnvironment(dir.path())), dir / "a.txt");
   ASSERT_TRUE(gate.waitForRuns(1, std::chrono::seconds(60))) << readFile(dir / "a.txt");
   ASSERT_EQ(lengthLineOf(out / "rec_文字起こし.md"), "- 長さ：0:00:02");
 
   const ProgramRun second =
-      runSorafumi({b.string(), "--out", out.string()}, environmentIn(dir.path()));
+      runSorafumi({b.string(), "--out", out.string()}, jobEnvironment(dir.path()));
   EXPECT_EQ(savedDocuments(second.out), std::vector<fs::path>{out / "rec_文字起こし_2.md"})
       << second.out;
   EXPECT_EQ(lengthLineOf(out / "rec_文字起こし.md"), "- 長さ：0:00:02");
@@ -676,7 +668,7 @@ TEST(Destination, ADocumentIsKnownFromTheMomentItIsInPlace) {
   ASSERT_TRUE(ending && ending->status == 0) << readFile(dir / "a.txt");
 
   const ProgramRun again =
-      runSorafumi({a.string(), "--out", out.string()}, environmentIn(dir.path()));
+      runSorafumi({a.string(), "--out", out.string()}, jobEnvironment(dir.path()));
   EXPECT_EQ(savedDocuments(again.out), std::vector<fs::path>{out / "rec_文字起こし.md"})
       << again.out;
   EXPECT_EQ(lengthLineOf(out / "rec_文字起こし_2.md"), "- 長さ：0:00:03");
@@ -706,7 +698,7 @@ TEST(Destination, CopiesOfOneRecordingEachKeepTheirOwnName) {
     SCOPED_TRACE(run.name);
     if (run.seconds > 0) recording(run.input, run.seconds);
     const ProgramRun result =
-        runSorafumi({run.input.string(), "--out", out.string()}, environmentIn(dir.path()));
+        runSorafumi({run.input.string(), "--out", out.string()}, jobEnvironment(dir.path()));
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(savedDocuments(result.out), std::vector<fs::path>{run.saved}) << result.out;
   }
@@ -723,7 +715,7 @@ TEST(Destination, AReadOnlyDocumentIsKeptAsItIs) {
   const fs::path a = recording(dir / "dA" / "rec.wav", 2);
   const fs::path b = recording(dir / "dB" / "rec.wav", 3);
   const fs::path document = out / "rec_文字起こし.md";
-  ASSERT_EQ(runSorafumi({a.string(), "--out", out.string()}, environmentIn(dir.path())).status, 0);
+  ASSERT_EQ(runSorafumi({a.string(), "--out", out.string()}, jobEnvironment(dir.path())).status, 0);
   const std::string text = readFile(document);
   fs::permissions(document, fs::perms(0444));
   fs::last_write_time(document, fs::file_time_type::clock::now() - std::chrono::hours(1));
@@ -738,7 +730,7 @@ TEST(Destination, AReadOnlyDocumentIsKeptAsItIs) {
   for (const auto& run : runs) {
     SCOPED_TRACE(run.name);
     const ProgramRun result =
-        runSorafumi({run.input.string(), "--out", out.string()}, environmentIn(dir.path()));
+        runSorafumi({run.input.string(), "--out", out.string()}, jobEnvironment(dir.path()));
     EXPECT_EQ(savedDocuments(result.out), std::vector<fs::path>{run.saved}) << result.out;
   }
   EXPECT_EQ(readFile(document), text);
@@ -763,7 +755,7 @@ TEST(Resume, AModelRewrittenWithinItsTimeStepIsReadAgain) {
   const timespec times[2] = {{static_cast<time_t>(stamp.count()), 0},
                              {static_cast<time_t>(stamp.count()), 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, model.c_str(), times, 0), 0);
-  std::map<std::string, std::string> env = environmentIn(dir.path());
+  std::map<std::string, std::string> env = jobEnvironment(dir.path());
   env["SORAFUMI_MODEL"] = model.string();
   const std::string reused = "  前回文字にした結果を使います（1/1 済み）";
   const auto reuses = [&] {
@@ -824,7 +816,7 @@ TEST(Planted, PipesAndLinksNeitherStopNorRedirectARun) {
   fs::create_directories(dir / "elsewhere");
   fs::create_directory_symlink(dir / "elsewhere", out / "talk_文字起こし.md");
 
-  std::map<std::string, std::string> env = environmentIn(dir.path());
+  std::map<std::string, std::string> env = jobEnvironment(dir.path());
   const fs::path input = speechCopy(dir / "in" / "talk.wav");
   const struct {
     const char* name;
@@ -875,11 +867,11 @@ TEST(Staging, ADocumentMadeElsewhereIsPlacedWithoutAModel) {
   speechCopy(worker / "dA" / "talk.wav");
   speechCopy(lab / "dA" / "talk.wav");
   speechCopy(lab / "dA" / "talk.mp3");
-  ASSERT_EQ(runIn(lab, {"dA/talk.mp3"}, environmentIn(lab)).status, 0);
+  ASSERT_EQ(runIn(lab, {"dA/talk.mp3"}, jobEnvironment(lab)).status, 0);
   const std::string earlier = readFile(lab / "dA" / "talk_文字起こし.md");
 
   const ProgramRun staged =
-      runIn(worker, {"--stage", "returned", "dA/talk.wav"}, environmentIn(worker));
+      runIn(worker, {"--stage", "returned", "dA/talk.wav"}, jobEnvironment(worker));
   EXPECT_EQ(staged.status, 0) << staged.out;
   ASSERT_FALSE(staged.console.empty());
   EXPECT_TRUE(staged.console.back().starts_with("✅ 文字にしました：dA/talk.wav（0行・"))
@@ -889,7 +881,7 @@ TEST(Staging, ADocumentMadeElsewhereIsPlacedWithoutAModel) {
   ASSERT_FALSE(document.empty());
   fs::copy(worker / "returned", lab / "returned", fs::copy_options::recursive);
 
-  std::map<std::string, std::string> env = environmentIn(lab);
+  std::map<std::string, std::string> env = jobEnvironment(lab);
   env.erase("SORAFUMI_MODEL");
   env.erase("SORAFUMI_VAD_MODEL");
   env["https_proxy"] = env["HTTPS_PROXY"] = "http://127.0.0.1:1";
@@ -1039,7 +1031,7 @@ TEST(Staging, WhatStageNeverWritesIsRefusedOnALineEach) {
   std::vector<std::string> lines;
   for (const auto& [staged, line] : expected) lines.push_back(line);
 
-  const ProgramRun run = runIn(lab, {"--place", "returned"}, environmentIn(lab));
+  const ProgramRun run = runIn(lab, {"--place", "returned"}, jobEnvironment(lab));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.console, lines) << run.out;
   EXPECT_EQ(readFile(home / "notes" / "meeting_文字起こし.md"), "edited by hand");
@@ -1066,9 +1058,9 @@ TEST(Staging, TwoRunsAtOncePlaceEachDocumentOnce) {
   // The first run holds the first document at the moment it would put it in place.
   const PlaceGate gate(dir / "gate");
   const std::unique_ptr<BackgroundRun> first = startIn(
-      lab, {"--place", "returned"}, gate.environment(environmentIn(lab)), dir / "first.txt");
+      lab, {"--place", "returned"}, gate.environment(jobEnvironment(lab)), dir / "first.txt");
   ASSERT_TRUE(gate.waitForRuns(1, std::chrono::seconds(60))) << readFile(dir / "first.txt");
-  const ProgramRun second = runIn(lab, {"--place", "returned"}, environmentIn(lab));
+  const ProgramRun second = runIn(lab, {"--place", "returned"}, jobEnvironment(lab));
   EXPECT_EQ(second.status, 0) << second.out;
   EXPECT_EQ(second.out, placedLine(lab / "dA" / "two_文字起こし.md") + "\n");
   gate.open();
@@ -1095,7 +1087,7 @@ TEST(Staging, ARunStoppedBetweenTheAudioAndTheDocumentIsFinishedByTheNext) {
   const PlaceGate gate(dir / "gate");
   {
     const std::unique_ptr<BackgroundRun> stopped =
-        startIn(lab, {"--place", "returned", "--out", "out"}, gate.environment(environmentIn(lab)),
+        startIn(lab, {"--place", "returned", "--out", "out"}, gate.environment(jobEnvironment(lab)),
                 dir / "stopped.txt");
     ASSERT_TRUE(gate.waitForRuns(1, std::chrono::seconds(60))) << readFile(dir / "stopped.txt");
     EXPECT_EQ(readFile(out / "Talk [x1].m4a"), "sound");
@@ -1106,7 +1098,7 @@ TEST(Staging, ARunStoppedBetweenTheAudioAndTheDocumentIsFinishedByTheNext) {
   EXPECT_FALSE(fs::exists(out / "Talk [x1]_文字起こし.md"));
   EXPECT_EQ(readFile(staged), document);
 
-  const ProgramRun next = runIn(lab, {"--place", "returned", "--out", "out"}, environmentIn(lab));
+  const ProgramRun next = runIn(lab, {"--place", "returned", "--out", "out"}, jobEnvironment(lab));
   EXPECT_EQ(next.status, 0) << next.out;
   EXPECT_EQ(next.out, placedLine(out / "Talk [x1]_文字起こし.md") + "\n");
   EXPECT_EQ(readFile(out / "Talk [x1]_文字起こし.md"), document);
