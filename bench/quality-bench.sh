@@ -9,7 +9,9 @@
 # Prints one table row per recording x model x tool: the character error rate on the written
 # form and on the reading (tests/tools/score_transcript.py), each sentence's start-time error
 # (median and worst, seconds; "lost" counts sentences of which nothing came), the lines written
-# inside a long silence, and wall time, CPU time (user + system) and peak memory (/usr/bin/time).
+# inside a long silence, what the program's repair rules changed (its own console line; "-" for
+# the other tools, which have none), and wall time, CPU time (user + system) and peak memory
+# (/usr/bin/time).
 # Environment:
 #   BENCH_MODELS      models by fetch_model.py's names (default: "tiny base")
 #   BENCH_RECORDINGS  recordings (default: "clean noise phone fast silence boundary long")
@@ -84,7 +86,7 @@ run() {
       # No journal of an earlier round: each round recognises anew.
       rm -rf "$work/out" "$work/state" && mkdir -p "$work/out"
       "${timed[@]}" "${clean[@]}" SORAFUMI_MODEL="$ggml" SORAFUMI_VAD_MODEL="$vad" "$build/sorafumi" \
-        "$work/fixtures/$name.wav" --out "$work/out" >/dev/null
+        "$work/fixtures/$name.wav" --out "$work/out" >"${transcript%.txt}.console"
       cp "$work/out/${name}_文字起こし.md" "$transcript" ;;
     cli-default)
       "${timed[@]}" "${clean[@]}" "$cli" -m "$ggml" -f "$input" -l ja -t "$threads" 2>/dev/null >"$transcript" ;;
@@ -103,8 +105,8 @@ for model in "${models[@]}"; do
   cat "$work/models/ggml-$model.bin" >/dev/null
 done
 
-printf '| recording | model | tool | CER written | CER reading | start error median / worst (s) | lost | lines in silence | wall (s) | CPU (s) | peak MB |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|---|\n'
+printf '| recording | model | tool | CER written | CER reading | start error median / worst (s) | lost | lines in silence | repaired | wall (s) | CPU (s) | peak MB |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 turn=0
 for name in "${recordings[@]}"; do
   for model in "${models[@]}"; do
@@ -117,15 +119,19 @@ for name in "${recordings[@]}"; do
         { echo "| $name | $model | $tool | failed (see $base.time) |"; continue; }
       "$python" "$source_dir/tests/tools/score_transcript.py" "$work/fixtures/$name.json" \
         "$base.txt" >"$base.score.json"
-      "$python" - "$base.score.json" "$base.time" "$name" "$model" "$tool" <<'EOF'
-import json, statistics, sys
+      "$python" - "$base.score.json" "$base.time" "$name" "$model" "$tool" "$base.console" <<'EOF'
+import json, os, re, statistics, sys
 s = json.load(open(sys.argv[1]))
 wall, user, system, rss = open(sys.argv[2]).read().split()[-4:]
 errors = [abs(e) for e in s["start_errors"] if e is not None]
 lost = sum(e is None for e in s["start_errors"])
 timing = f"{statistics.median(errors):.2f} / {max(errors):.2f}" if errors else "-"
+repaired = "-"
+if sys.argv[5] == "sorafumi":
+    said = re.search(r"音声認識によくある誤りを直しました（(.*)）", open(sys.argv[6]).read())
+    repaired = said.group(1) if said else "none"
 print(f"| {sys.argv[3]} | {sys.argv[4]} | {sys.argv[5]} | {s['cer_written']:.3f} | "
-      f"{s['cer_reading']:.3f} | {timing} | {lost} | {len(s['silence_lines'])} | "
+      f"{s['cer_reading']:.3f} | {timing} | {lost} | {len(s['silence_lines'])} | {repaired} | "
       f"{float(wall):.1f} | {float(user) + float(system):.1f} | {int(rss) // 1024} |")
 EOF
     done
