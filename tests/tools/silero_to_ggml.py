@@ -44,6 +44,9 @@ def module_class(qualname: str) -> type:
 
 
 def rebuild_tensor(storage, offset, size, stride, *_):
+    """torch._utils._rebuild_tensor_v2 on numpy: a tensor is a strided view of a storage that
+    others may share, with strides in elements (zero along a dimension of one, as the STFT
+    basis has), so the view is taken with the strides in bytes and copied out."""
     if not size:
         return storage[offset:offset + 1].reshape(())
     if 0 in size:
