@@ -2,6 +2,7 @@
 // recogniser and prints the number of lines and what one engine state maps, for
 // transcribe-bench.sh. The model files come from
 // SORAFUMI_MODEL and SORAFUMI_VAD_MODEL as in the program.
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "common/failure.h"
 #include "common/settings.h"
+#include "document/transcript_line.h"
 #include "speech/speech_models.h"
 #include "speech/speech_recogniser.h"
 #include "speech/transcript_repair.h"
@@ -36,10 +38,14 @@ int main(int argc, char** argv) {
         speech::speechModelFiles(settings, speech::publishedSpeechAssets()));
     // As a job shares out one chunk: a state for every processor.
     const int processors = util::processorCount();
-    std::cout << speech::repairTranscript(
-                     recogniser.transcribe(samples, 0.0, {processors, processors}))
-                     .lines.size()
-              << " lines; one engine state " << recogniser.stateBytes() / (1 << 20) << " MB\n";
+    const speech::RepairedChunk repaired =
+        speech::repairTranscript(recogniser.transcribe(samples, 0.0, {processors, processors}));
+    const auto lines =
+        std::count_if(repaired.phrases.begin(), repaired.phrases.end(), [](const auto& phrase) {
+          return document::transcriptLine(phrase.start, phrase.text).has_value();
+        });
+    std::cout << lines << " lines; one engine state " << recogniser.stateBytes() / (1 << 20)
+              << " MB\n";
   } catch (const Failure& failure) {
     std::cerr << failure.message() << "\n";
     return 1;

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "common/failure.h"
+#include "util/whole_number.h"
 
 namespace fs = std::filesystem;
 
@@ -70,10 +70,9 @@ std::optional<int> ownDescriptor(const fs::path& path) {
        {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
         std::string("/proc/thread-self/fd/"), "/proc/" + std::to_string(::getpid()) + "/fd/"}) {
     if (!text.starts_with(folder)) continue;
-    int fd = -1;
-    const char* end = text.data() + text.size();
-    const auto [last, error] = std::from_chars(text.data() + folder.size(), end, fd);
-    if (error == std::errc() && last == end && fd >= 0) return fd;
+    const std::optional<int> fd =
+        util::wholeNumber<int>(std::string_view(text).substr(folder.size()));
+    if (fd && *fd >= 0) return fd;
   }
   return std::nullopt;
 }

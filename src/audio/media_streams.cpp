@@ -1,7 +1,6 @@
 #include "audio/media_streams.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -10,6 +9,7 @@
 #include "common/failure.h"
 #include "proc/child_process.h"
 #include "util/text.h"
+#include "util/whole_number.h"
 
 namespace fs = std::filesystem;
 
@@ -37,9 +37,7 @@ std::string flatValue(std::string_view value) {
 
 // A whole number as ffprobe writes it; 0 where there is none or it lies beyond an int.
 int number(const std::string& text) {
-  int value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
+  return util::leadingWholeNumber<int>(text).value_or(0);
 }
 
 // One stream's fields, by their names below "streams.stream.<n>." (tag names in lower case).

@@ -3,10 +3,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
+
+#include "util/whole_number.h"
 
 namespace fs = std::filesystem;
 
@@ -79,9 +80,8 @@ Settings settingsFrom(const EnvLookup& env, const std::function<std::string()>& 
 std::optional<int> workerCount(const Settings& settings) {
   if (!settings.workers) return std::nullopt;
   const std::string& text = *settings.workers;
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 1) return std::nullopt;
+  const std::optional<int> value = util::wholeNumber<int>(text);
+  if (!value || *value < 1) return std::nullopt;
   return value;
 }
 

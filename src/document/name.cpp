@@ -1,9 +1,9 @@
 #include "document/name.h"
 
 #include <algorithm>
-#include <regex>
 
 #include "common/program_name.h"
+#include "util/atomic_file.h"
 #include "util/sha256.h"
 
 namespace fs = std::filesystem;
@@ -15,6 +15,19 @@ const std::string kTemporaryPrefix = std::string(".") + kProgramName + "-";
 namespace {
 
 const std::string kSuffix = "_文字起こし";
+
+constexpr size_t kClaimDigits = 16;
+constexpr std::string_view kClaimSuffix = ".claim";
+
+// claimBeside()'s names.
+bool isClaim(std::string_view name) {
+  if (name.size() != kTemporaryPrefix.size() + kClaimDigits + kClaimSuffix.size() ||
+      !name.starts_with(kTemporaryPrefix) || !name.ends_with(kClaimSuffix)) {
+    return false;
+  }
+  return name.substr(kTemporaryPrefix.size(), kClaimDigits).find_first_not_of("0123456789abcdef") ==
+         std::string_view::npos;
+}
 
 bool isNumber(std::string_view digits) {
   return !digits.empty() && digits.front() != '0' &&
@@ -47,12 +60,12 @@ std::optional<std::string> documentBase(std::string name) {
 }
 
 bool isDocumentTemporary(const std::string& name) {
-  static const std::regex pattern("\\" + kTemporaryPrefix + R"([a-z0-9]{12,16}\.(tmp|claim))");
-  return std::regex_match(name, pattern);
+  return util::isAtomicTemporary(name, kTemporaryPrefix) || isClaim(name);
 }
 
 fs::path claimBeside(const fs::path& folder, std::string_view key) {
-  return folder / (kTemporaryPrefix + util::sha256OfBytes(key).substr(0, 16) + ".claim");
+  return folder / (kTemporaryPrefix + util::sha256OfBytes(key).substr(0, kClaimDigits) +
+                   std::string(kClaimSuffix));
 }
 
 }  // namespace sorafumi::document

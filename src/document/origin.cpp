@@ -1,20 +1,17 @@
 #include "document/origin.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <system_error>
 #include <vector>
 
 #include "util/errno_error.h"
 #include "util/file_identity.h"
-#include "util/file_lock.h"
-#include "util/file_read.h"
 #include "util/record_fields.h"
-#include "util/regular_file.h"
+#include "util/record_folder.h"
 #include "util/sha256.h"
+#include "util/whole_number.h"
 
 namespace fs = std::filesystem;
 
@@ -22,19 +19,8 @@ namespace sorafumi::document {
 
 namespace {
 
-constexpr std::string_view kMagic = "document origin 1\n";
-constexpr std::string_view kSuffix = ".origin";
-constexpr std::string_view kTemporaryPrefix = ".origin-";
-
-// The records of one document's bytes share the first part of their names.
-std::string recordsOf(const std::string& digest) {
-  return digest.substr(0, 32) + ".";
-}
-
-fs::path recordPath(const fs::path& folder, const std::string& digest, const std::string& input) {
-  return folder /
-         (recordsOf(digest) + util::sha256OfBytes(input).substr(0, 16) + std::string(kSuffix));
-}
+// Records of an earlier format were kept by the document's path, and would never be read.
+const util::RecordKind kOrigins{"document origin 1\n", ".origin", ".fact"};
 
 struct Record {
   std::string input;
@@ -43,31 +29,16 @@ struct Record {
   std::string digest;
 };
 
-std::optional<Record> parse(std::string_view text) {
-  if (!text.starts_with(kMagic)) return std::nullopt;
-  text.remove_prefix(kMagic.size());
-  const auto input = util::takeField(text);
-  const auto document = util::takeField(text);
-  const auto size = util::takeField(text);
-  const auto digest = util::takeField(text);
-  if (!input || !document || !size || !digest || !text.empty() || size->empty() ||
-      size->find_first_not_of("0123456789") != std::string::npos || size->size() > 19) {
-    return std::nullopt;
-  }
-  return Record{*input, *document, std::stoull(*size), *digest};
-}
-
 // The record at `path`; nothing when there is none. Throws std::system_error when it cannot be
 // read or is not one.
-std::optional<Record> readRecord(const fs::path& path) {
-  const util::UniqueFd fd = util::openRegularFile(path, O_RDONLY);
-  if (!fd) {
-    if (errno == ENOENT) return std::nullopt;
-    util::throwErrno(path);
-  }
-  const std::optional<Record> record = parse(util::readAll(fd.get(), path));
-  if (!record) util::throwErrno(path, EBADMSG);
-  return record;
+std::optional<Record> readOrigin(const fs::path& path) {
+  const auto fields = util::readRecord(path, kOrigins, 4);
+  if (!fields) return std::nullopt;
+  const std::string& size = (*fields)[2];
+  // As std::to_string writes a size: no sign, at most 19 digits.
+  const auto bytes = size.size() <= 19 ? util::wholeNumber<uintmax_t>(size) : std::nullopt;
+  if (!bytes) util::throwErrno(path, EBADMSG);
+  return Record{(*fields)[0], (*fields)[1], *bytes, (*fields)[3]};
 }
 
 // Whether the place the record names shows that the document is gone or changed. A folder
@@ -99,7 +70,7 @@ bool namesPlace(const Record& record, const fs::path& document) {
 bool anyNamesPlace(const std::vector<fs::path>& others, const fs::path& document) {
   for (const fs::path& path : others) {
     try {
-      const std::optional<Record> record = readRecord(path);
+      const std::optional<Record> record = readOrigin(path);
       if (record && namesPlace(*record, document)) return true;
     } catch (const std::system_error&) {
       return true;
@@ -121,29 +92,25 @@ std::string originName(const fs::path& input) {
 }
 
 OriginRecord::OriginRecord(const fs::path& folder, std::string input)
-    : folder_(made(folder)), input_(std::move(input)), file_(folder_, kTemporaryPrefix, ".tmp") {
-  // Written now, so that a disk with no room left fails here rather than at the end.
-  file_.write(std::string(kMagic) + util::field(input_));
-}
+    : folder_(made(folder)),
+      input_(std::move(input)),
+      // Begun now, so that a disk with no room left fails here rather than at the end.
+      file_(util::beginRecord(folder_, kOrigins, {input_})) {}
 
 void OriginRecord::keep(const fs::path& destination, std::string_view text) {
   const std::string digest = util::sha256OfBytes(text);
   file_.write(util::field(destination.string()) + util::field(std::to_string(text.size())) +
               util::field(digest));
-  file_.keepAs(recordPath(folder_, digest, input_));
+  file_.keepAs(util::groupedRecordPath(folder_, kOrigins, digest, input_));
 }
 
 Maker recordedMaker(const fs::path& folder, const std::string& digest, const std::string& input,
                     const fs::path& document) {
-  const fs::path own = recordPath(folder, digest, input);
-  const std::optional<Record> mine = readRecord(own);
+  const fs::path own = util::groupedRecordPath(folder, kOrigins, digest, input);
+  const std::optional<Record> mine = readOrigin(own);
   if (mine && (mine->digest != digest || mine->input != input)) util::throwErrno(own, EBADMSG);
-  std::vector<fs::path> others;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with(recordsOf(digest)) && name.ends_with(kSuffix) && entry.path() != own)
-      others.push_back(entry.path());
-  }
+  std::vector<fs::path> others = util::recordsOfGroup(folder, kOrigins, digest);
+  std::erase(others, own);
   if (others.empty()) return mine ? Maker::thisInput : Maker::unknown;
   if (!mine) return Maker::anotherInput;
   // Copies of one recording make the same bytes for several inputs, so the bytes alone do not
@@ -153,27 +120,14 @@ Maker recordedMaker(const fs::path& folder, const std::string& digest, const std
 }
 
 void forgetStaleOrigins(const fs::path& folder) {
-  // A record is locked from its creation until it is in place.
-  util::removeUnlocked(
-      folder, [](const std::string& name) { return name.starts_with(kTemporaryPrefix); },
-      [](const fs::path& temporary) { return temporary; }, std::chrono::minutes(1));
-  std::error_code error;
-  for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
-       it.increment(error)) {
-    const fs::path path = it->path();
-    // Records of an earlier format, kept by the document's path: they would never be read.
-    bool remove = path.extension() == ".fact";
-    if (path.extension() == kSuffix) {
-      try {
-        const std::optional<Record> record = readRecord(path);
-        remove = !record || stale(*record);
-      } catch (const std::system_error&) {
-        remove = true;
-      }
+  util::sweepRecords(folder, kOrigins, [](const fs::path& path) {
+    try {
+      const std::optional<Record> record = readOrigin(path);
+      return !record || stale(*record);
+    } catch (const std::system_error&) {
+      return true;
     }
-    std::error_code ignored;
-    if (remove) fs::remove(path, ignored);
-  }
+  });
 }
 
 }  // namespace sorafumi::document

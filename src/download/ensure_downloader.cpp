@@ -1,23 +1,18 @@
 #include "download/ensure_downloader.h"
 
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "common/failure.h"
 #include "common/say.h"
-#include "common/status_line.h"
-#include "common/transfer_status.h"
+#include "common/verified_download.h"
 #include "download/checksum_list.h"
 #include "download/ytdlp_output.h"
 #include "proc/child_process.h"
-#include "util/sha256.h"
-#include "util/temporary_file.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -101,34 +96,35 @@ bool refusesPrograms(fs::path folder) {
 #endif
 }
 
-void install(const DownloaderPlace& place) {
-  fs::create_directories(place.supportDir);
-  util::TemporaryFile partial(place.supportDir, util::partialDownloadPrefix(place.assetName));
-  const std::string releaseFiles = place.releaseBase + kReleasePath;
-
-  const long status = util::downloadToFile(releaseFiles + place.assetName, partial, place.transfer,
-                                           liveTransferStatus(place.assetName));
-  clearStatus();
-  if (status != 200) throw Failure(kNotFetched);
-
+// The digest that the release's checksum list gives for the asset; empty when there is none,
+// or the list is too long to be trusted.
+std::string publishedDigest(const DownloaderPlace& place, const std::string& releaseFiles) {
   util::TransferOptions listLimits = place.transfer;
   listLimits.maxBytes = place.checksumListMaxBytes;
-  std::string list;
   try {
-    list = util::decodeUtf8(util::downloadToMemory(releaseFiles + kChecksumAsset, listLimits));
+    const std::string list =
+        util::decodeUtf8(util::downloadToMemory(releaseFiles + kChecksumAsset, listLimits));
+    return expectedDigest(list, place.assetName);
   } catch (const util::TransferError& error) {
-    if (error.kind() == util::TransferError::Kind::tooLarge) throw Failure(kMismatch);
+    if (error.kind() == util::TransferError::Kind::tooLarge) return "";
     throw;
   }
-  const std::string expected = expectedDigest(list, place.assetName);
-  if (expected.empty() || expected != util::sha256Hex(partial.fd(), partial.path())) {
-    throw Failure(kMismatch);
-  }
+}
 
-  if (::fchmod(partial.fd(), 0755) != 0) {
-    throw std::system_error(errno, std::generic_category(), partial.path().string());
+void install(const DownloaderPlace& place) {
+  fs::create_directories(place.supportDir);
+  const std::string releaseFiles = place.releaseBase + kReleasePath;
+  try {
+    // The checksum list is asked for only once the executable has come with status 200.
+    downloadVerified({.url = releaseFiles + place.assetName,
+                      .destination = place.target,
+                      .sha256 = [&] { return publishedDigest(place, releaseFiles); },
+                      .mode = 0755,
+                      .exactMode = true},
+                     place.transfer);
+  } catch (const RejectedDownload& rejected) {
+    throw Failure(rejected.mismatch() ? kMismatch : kNotFetched);
   }
-  partial.keepAs(place.target);
 
 #if defined(__APPLE__)
   // Downloaded files may carry the quarantine mark, which stops the first run; a missing mark or
@@ -163,6 +159,8 @@ fs::path ensureDownloader(const DownloaderPlace& place, bool force) {
     install(place);
   } catch (const Failure&) {
     throw;
+  } catch (const util::TransferError& error) {
+    throw Failure(kNotInstalled + transferCause(error));
   } catch (const std::exception& error) {
     throw Failure(kNotInstalled + std::string(error.what()));
   }

@@ -38,8 +38,9 @@ DownloaderPlace downloaderPlace(const Settings& settings);
 // "  入れました" is said. The temporary file is removed on every failure.
 // Throws Failure only: "公式から取れませんでした" (status other than 200), the mismatch message,
 // the message for a folder where programs cannot run (nothing fetched), the message for a new
-// downloader that does not answer with the reason, or any other error's description after the
-// "could not install" text.
+// downloader that does not answer with the reason, or, after the "could not install" text, the
+// cause of a failed transfer as every download says it (transferCause()) or any other error's
+// description.
 std::filesystem::path ensureDownloader(const DownloaderPlace& place, bool force = false);
 
 // What the downloader at `downloader` writes to standard output when asked for its version,

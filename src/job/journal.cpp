@@ -16,6 +16,7 @@
 #include "util/errno_error.h"
 #include "util/file_lock.h"
 #include "util/file_read.h"
+#include "util/record_folder.h"
 #include "util/regular_file.h"
 #include "util/sha256.h"
 #include "util/signal_cleanup.h"
@@ -227,9 +228,9 @@ Record readRecord(std::string_view rest) {
   return {Record::whole, payload, size};
 }
 
-std::string journalName(std::string_view key) {
-  return util::sha256OfBytes(std::string(kMagic) + std::string(key)).substr(0, 32) + ".journal";
-}
+// Journals are named as records are, though their bytes are their own.
+const util::RecordKind kJournals{kMagic, ".journal"};
+constexpr std::string_view kSetAside = ".damaged";
 
 }  // namespace
 
@@ -265,7 +266,7 @@ JournalContents readJournal(std::string_view bytes, std::string_view key) {
 }
 
 Journal::Journal(const fs::path& folder, const std::string& key)
-    : path_(folder / journalName(key)) {
+    : path_(util::recordPath(folder, kJournals, std::string(kMagic) + key)) {
   fs::create_directories(folder);
   fd_ = util::openRegularFile(path_, O_RDWR | O_CREAT, 0600);
   if (!fd_) util::throwErrno(path_);
@@ -297,7 +298,8 @@ void Journal::load(const fs::path& folder, const std::string& key) {
   found_ = readJournal(bytes, key);
   if (found_.damaged) {
     try {
-      util::writeFileAtomically(fs::path(path_.string() + ".damaged"), bytes, ".journal-", 0600);
+      util::writeFileAtomically(fs::path(path_.string() + std::string(kSetAside)), bytes,
+                                util::recordTemporaryPrefix(kJournals), 0600);
     } catch (const std::exception&) {
       // Setting the damaged journal aside is a courtesy; starting afresh is what matters.
     }
@@ -373,8 +375,12 @@ void removeOldJournals(const fs::path& folder, std::chrono::hours age) {
   util::removeUnlocked(
       folder,
       [](const std::string& name) {
-        return name.ends_with(".journal") || name.ends_with(".journal.damaged") ||
-               (name.starts_with(".journal-") && name.ends_with(".tmp"));
+        const std::string_view kept =
+            name.ends_with(kSetAside)
+                ? std::string_view(name).substr(0, name.size() - kSetAside.size())
+                : std::string_view(name);
+        return util::isRecordName(kept, kJournals) ||
+               util::isAtomicTemporary(name, util::recordTemporaryPrefix(kJournals));
       },
       [](const fs::path& journal) { return journal; }, age);
 }

@@ -16,6 +16,7 @@
 #include "document/commit.h"
 #include "document/origin.h"
 #include "document/text.h"
+#include "document/transcript_line.h"
 #include "job/chunk_audio.h"
 #include "job/chunk_run.h"
 #include "job/chunk_status.h"
@@ -57,12 +58,21 @@ ChunkPhrases reusedChunks(const Resume& resume, const audio::SoundFile& sound, c
 
 // The document's lines: each chunk's phrases repaired by the rules of this program, whatever
 // program recognised them (the journal keeps what the engine said), and what was changed.
-speech::ChunkText transcriptOf(const ChunkPhrases& chunks) {
-  speech::ChunkText transcript;
+struct Transcript {
+  std::vector<std::string> lines;
+  speech::Mended mended;
+};
+
+Transcript transcriptOf(const ChunkPhrases& chunks) {
+  Transcript transcript;
   for (const auto& [number, phrases] : chunks) {
-    speech::ChunkText text = speech::repairTranscript(phrases);
-    transcript.lines.insert(transcript.lines.end(), text.lines.begin(), text.lines.end());
-    transcript.mended += text.mended;
+    const speech::RepairedChunk repaired = speech::repairTranscript(phrases);
+    for (const speech::Phrase& phrase : repaired.phrases) {
+      if (auto line = document::transcriptLine(phrase.start, phrase.text)) {
+        transcript.lines.push_back(std::move(*line));
+      }
+    }
+    transcript.mended += repaired.mended;
   }
   return transcript;
 }
@@ -144,7 +154,7 @@ fs::path process(const Job& job, const ChunkRecogniser& recognise, const Setting
       FileStatus status(g.chunkCount, chunks, started);
       recogniseChunks({sound, g, recognise, resume, status}, plan, chunks);
     }
-    const speech::ChunkText transcript = transcriptOf(chunks);
+    const Transcript transcript = transcriptOf(chunks);
     sayMended(transcript.mended);
     save(claim, job, g, transcript.lines, started);
   } catch (...) {

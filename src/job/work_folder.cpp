@@ -1,6 +1,6 @@
 #include "job/work_folder.h"
 
-#include <regex>
+#include "common/program_name.h"
 
 namespace sorafumi::job {
 
@@ -8,18 +8,22 @@ namespace {
 
 constexpr const char* kLockName = "lock";
 
+const std::string kPrefix = std::string(kProgramName) + "-";
+
+bool isWorkFolderName(std::string_view name) {
+  return name.starts_with(kPrefix) && util::isRandomUuid(name.substr(kPrefix.size()));
+}
+
 }  // namespace
 
 WorkFolder::WorkFolder(const std::filesystem::path& tempDir)
-    : folder_(tempDir, [] { return "sorafumi-" + util::randomUuid(); }),
+    : folder_(tempDir, [] { return kPrefix + util::randomUuid(); }),
       lock_(util::FileLock::lock(folder_.path() / kLockName, true)) {}
 
 void removeAbandonedWorkFolders(const std::filesystem::path& tempDir) {
-  static const std::regex name(
-      "sorafumi-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
   // A minute covers the moment between making a folder and locking it.
   util::removeUnlocked(
-      tempDir, [](const std::string& entry) { return std::regex_match(entry, name); },
+      tempDir, isWorkFolderName,
       [](const std::filesystem::path& folder) { return folder / kLockName; },
       std::chrono::minutes(1));
 }

@@ -39,11 +39,11 @@ struct Mended {
   bool operator==(const Mended&) const = default;
 };
 
-// A chunk's transcript lines in order, and what the repair changed in them.
-struct ChunkText {
-  std::vector<std::string> lines;
+// A chunk's phrases as the repair leaves them, in order, and what it changed in them.
+struct RepairedChunk {
+  std::vector<Phrase> phrases;
   Mended mended;
-  bool operator==(const ChunkText&) const = default;
+  bool operator==(const RepairedChunk&) const = default;
 };
 
 }  // namespace sorafumi::speech

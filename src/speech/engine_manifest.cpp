@@ -10,6 +10,7 @@
 #include "util/file_read.h"
 #include "util/sha256.h"
 #include "util/unique_fd.h"
+#include "util/whole_number.h"
 
 namespace fs = std::filesystem;
 
@@ -45,13 +46,13 @@ std::optional<std::map<std::string, Entry>> readManifest(const fs::path& manifes
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
-    Entry entry;
-    std::string name, rest;
-    if (!(fields >> entry.sha256 >> entry.size >> name) || (fields >> rest) ||
-        entry.sha256.size() != 64 || name.find('/') != std::string::npos) {
+    std::string sha256, size, name, rest;
+    const std::optional<int64_t> bytes =
+        fields >> sha256 >> size >> name ? util::wholeNumber<int64_t>(size) : std::nullopt;
+    if (!bytes || (fields >> rest) || sha256.size() != 64 || name.find('/') != std::string::npos) {
       return std::nullopt;
     }
-    entries[name] = entry;
+    entries[name] = Entry{sha256, *bytes};
   }
   return entries;
 }

@@ -7,13 +7,10 @@
 
 #include "common/failure.h"
 #include "common/say.h"
-#include "common/status_line.h"
-#include "common/transfer_status.h"
+#include "common/verified_download.h"
 #include "speech/model_file_check.h"
 #include "util/file_facts.h"
 #include "util/http_download.h"
-#include "util/sha256.h"
-#include "util/temporary_file.h"
 
 namespace fs = std::filesystem;
 
@@ -24,25 +21,6 @@ namespace {
 constexpr const char* kDownloadLine =
     "日本語の聞き取りの部品をダウンロードしています（初回だけ・数分かかることがあります）";
 constexpr const char* kNoJapanese = "この音声認識モデルは日本語に対応していないようです";
-
-// The cause of a failed download in words, and what the user can do about it.
-std::string causeOf(util::TransferError::Kind kind) {
-  constexpr const char* kTryAgain = "ネットにつながっているか確かめて、もう一度実行してください";
-  switch (kind) {
-    case util::TransferError::Kind::noConnection:
-      return std::string("サーバーにつながりませんでした。") + kTryAgain;
-    case util::TransferError::Kind::unknownHost:
-      return std::string("サーバーの名前が見つかりませんでした。") + kTryAgain;
-    case util::TransferError::Kind::certificate:
-      return "安全な接続を確かめられませんでした（証明書の問題）。パソコンの日付と時刻が合っている"
-             "か、"
-             "会社などのネットワークが通信を書き換えていないか確かめてください";
-    case util::TransferError::Kind::stalled:
-      return std::string("ダウンロードが止まったか、遅すぎました。") + kTryAgain;
-    default:
-      return std::string("通信がうまくいきませんでした。") + kTryAgain;
-  }
-}
 
 std::string cannotDownload(const SpeechAsset& asset) {
   return "日本語の聞き取りの部品 " + asset.fileName + " をダウンロードできませんでした：";
@@ -58,26 +36,19 @@ Failure mismatch(const SpeechAsset& asset) {
 void install(const SpeechAsset& asset, const util::TransferOptions& assetLimits,
              const fs::path& models) {
   fs::create_directories(models);
-  util::TemporaryFile partial(models, util::partialDownloadPrefix(asset.fileName), "", 0644);
-  long status = 0;
   try {
-    util::TransferOptions limits = assetLimits;
-    limits.maxBytes = asset.size;  // a longer body cannot be the published file
-    status = util::downloadToFile(asset.url, partial, limits, liveTransferStatus(asset.fileName));
-    clearStatus();
+    downloadVerified({.url = asset.url,
+                      .destination = models / asset.fileName,
+                      .size = asset.size,
+                      .sha256 = [&] { return asset.sha256; }},
+                     assetLimits);
   } catch (const util::TransferError& error) {
-    if (error.kind() == util::TransferError::Kind::tooLarge) throw mismatch(asset);
-    throw Failure(cannotDownload(asset) + causeOf(error.kind()) + "（" + error.what() + "）");
-  }
-  if (status != 200) {
-    throw Failure(cannotDownload(asset) + "サーバーが HTTP " + std::to_string(status) +
+    throw Failure(cannotDownload(asset) + transferCause(error));
+  } catch (const RejectedDownload& rejected) {
+    if (rejected.mismatch()) throw mismatch(asset);
+    throw Failure(cannotDownload(asset) + "サーバーが HTTP " + std::to_string(rejected.status()) +
                   " を返しました。しばらくしてから、もう一度実行してください（" + asset.url + "）");
   }
-  if (fs::file_size(partial.path()) != asset.size ||
-      util::sha256Hex(partial.fd(), partial.path()) != asset.sha256) {
-    throw mismatch(asset);
-  }
-  partial.keepAs(models / asset.fileName);
 }
 
 void requireNamedFile(const fs::path& file, const char* variable) {

@@ -54,8 +54,8 @@ class SpeechRecogniser {
   // What the engine says in one chunk, `samples` of 16 kHz mono audio in [-1, 1) whose first
   // is heard `offset` seconds into the recording: its segments in the order they are heard, each
   // with its time in the recording and the evidence the repair of the transcript needs
-  // (Phrase; repairTranscript makes the lines). A failure of the engine throws a Failure, and
-  // an error of `progress` goes on as it is.
+  // (Phrase; repairTranscript repairs them, document::transcriptLine makes their lines). A
+  // failure of the engine throws a Failure, and an error of `progress` goes on as it is.
   // A chunk without samples, shorter than the engine can read (12.6 ms), or without speech,
   // gives no phrases; speech shorter than that is decoded with silence after it. Prints nothing.
   // With detection on, the speech is decoded in pieces of at most one decoding window, each from

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "speech/decoding_settings.h"
-#include "speech/transcript_line.h"
 #include "util/text.h"
 
 namespace sorafumi::speech {
@@ -241,21 +240,18 @@ int64_t dropInventedSignOffs(std::vector<Phrase>& phrases) {
 
 }  // namespace
 
-ChunkText repairTranscript(std::vector<Phrase> phrases) {
+RepairedChunk repairTranscript(std::vector<Phrase> phrases) {
   joinSplitCharacters(phrases);
   for (Phrase& phrase : phrases) {
     phrase.text = util::trimWhitespaceAndNewlines(util::decodeUtf8(phrase.text));
   }
   std::erase_if(phrases, [](const Phrase& phrase) { return phrase.text.empty(); });
 
-  ChunkText text;
-  text.mended.shortened = keepLoopsInLinesOnce(phrases);
-  text.mended.repeated = dropRepeatedLines(phrases);
-  text.mended.invented = dropInventedSignOffs(phrases);
-  for (const Phrase& phrase : phrases) {
-    if (auto line = transcriptLine(phrase.start, phrase.text)) text.lines.push_back(*line);
-  }
-  return text;
+  Mended mended;
+  mended.shortened = keepLoopsInLinesOnce(phrases);
+  mended.repeated = dropRepeatedLines(phrases);
+  mended.invented = dropInventedSignOffs(phrases);
+  return {std::move(phrases), mended};
 }
 
 }  // namespace sorafumi::speech

@@ -19,13 +19,13 @@ namespace sorafumi::speech {
 // (white space, punctuation, symbols) do not count.
 inline constexpr double kMostCharactersPerSecond = 20;
 
-// The transcript lines of one chunk's phrases, in order, "[" + hms(start) + "] " + text, and
-// what was changed on the way:
+// One chunk's phrases, in order, as the transcript shows them (document::transcriptLine makes
+// each one's line), and what was changed on the way:
 // 1. split characters: the engine's tokens are bytes, so a character can begin at the end of
 //    one segment and end at the start of the next of the same window; its last bytes are moved
 //    back, so that it comes out whole on the line of its first byte. Bytes that no position
 //    makes whole become U+FFFD;
-// 2. texts without white space at either end; phrases left empty give no line;
+// 2. texts without white space at either end, and valid UTF-8; phrases left empty go;
 // 3. a loop inside a line is kept once, only where it could not have been spoken in the
 //    segment's time: a unit of two or more different characters repeated back to back more
 //    than ten times; or, in a segment of zero length or whose text runs faster than
@@ -38,7 +38,7 @@ inline constexpr double kMostCharactersPerSecond = 20;
 //    (isInventedSignOff) is dropped where the engine heard no speech: its no-speech
 //    probability at or above the decoding's threshold, or no detected speech under it. The
 //    same words in speech stay.
-ChunkText repairTranscript(std::vector<Phrase> phrases);
+RepairedChunk repairTranscript(std::vector<Phrase> phrases);
 
 // Whether `text`, with white space and punctuation at either end left out, is one of the
 // sign-offs the engine is known to invent over silence or music (invented_sign_offs.cpp).

@@ -16,6 +16,8 @@ namespace sorafumi::util {
 
 namespace {
 
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
 // Errors name the document the user asked for, not the hidden temporary file beside it.
 template <typename Step>
 void naming(const std::filesystem::path& destination, Step step) {
@@ -52,7 +54,7 @@ void copyWithoutReplacing(const std::filesystem::path& from, const std::filesyst
   const UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat status {};
   if (!source || ::fstat(source.get(), &status) != 0) throwErrno(from);
-  TemporaryFile copy(to.parent_path(), temporaryPrefix, ".tmp", status.st_mode & 07777);
+  TemporaryFile copy(to.parent_path(), temporaryPrefix, kTemporarySuffix, status.st_mode & 07777);
   naming(to, [&] {
     readRange(source.get(), 0, -1, from, [&](std::span<const char> block) {
       copy.write(std::string_view(block.data(), block.size()));
@@ -69,7 +71,7 @@ void copyWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 AtomicFile::AtomicFile(std::filesystem::path destination, std::string_view temporaryPrefix,
                        mode_t mode) try
     : destination_(destination),
-      temporary_(destination_.parent_path(), temporaryPrefix, ".tmp", mode) {
+      temporary_(destination_.parent_path(), temporaryPrefix, kTemporarySuffix, mode) {
 } catch (const std::system_error& error) {
   throw std::system_error(error.code(), destination.string());
 }
@@ -84,6 +86,10 @@ void AtomicFile::write(std::string_view data) {
 
 void AtomicFile::commit() {
   naming(destination_, [&] { temporary_.keepAs(destination_); });
+}
+
+bool isAtomicTemporary(std::string_view name, std::string_view temporaryPrefix) {
+  return isTemporaryName(name, temporaryPrefix, kTemporarySuffix);
 }
 
 void writeFileAtomically(const std::filesystem::path& destination, std::string_view text,

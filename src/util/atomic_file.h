@@ -36,6 +36,10 @@ class AtomicFile {
   TemporaryFile temporary_;
 };
 
+// Whether `name` is that of a temporary file the functions here make with `temporaryPrefix`:
+// what a run that was killed while writing left behind.
+bool isAtomicTemporary(std::string_view name, std::string_view temporaryPrefix);
+
 // The whole of `text` as the new content of `destination`, atomically as above.
 void writeFileAtomically(const std::filesystem::path& destination, std::string_view text,
                          std::string_view temporaryPrefix, mode_t mode = 0666);

@@ -4,15 +4,13 @@
 #include <sys/stat.h>
 
 #include <system_error>
+#include <vector>
 
-#include "util/atomic_file.h"
 #include "util/errno_error.h"
-#include "util/file_lock.h"
-#include "util/file_read.h"
-#include "util/record_fields.h"
-#include "util/regular_file.h"
+#include "util/record_folder.h"
 #include "util/sha256.h"
 #include "util/unique_fd.h"
+#include "util/whole_number.h"
 
 namespace fs = std::filesystem;
 
@@ -20,9 +18,7 @@ namespace sorafumi::util {
 
 namespace {
 
-constexpr std::string_view kMagic = "file fact 2\n";
-constexpr std::string_view kSuffix = ".fact";
-constexpr std::string_view kTemporaryPrefix = ".fact-";
+const RecordKind kFacts{"file fact 2\n", ".fact"};
 
 // The coarsest step in which a file system stamps modification times: FAT keeps them in
 // 2-second steps; exFAT (as exfat-fuse shows it) and many network file systems in whole
@@ -32,10 +28,6 @@ constexpr std::string_view kTemporaryPrefix = ".fact-";
 // after that moment stamps a later time, whatever the step, so the file's identity changes.
 // A file modified within the step (or stamped in the future) is read again by the next run.
 constexpr std::chrono::nanoseconds kTimeResolution = std::chrono::seconds(2);
-
-fs::path recordPath(const fs::path& folder, const fs::path& file) {
-  return folder / (sha256OfBytes(file.string()).substr(0, 32) + std::string(kSuffix));
-}
 
 int64_t nanoseconds(std::chrono::system_clock::time_point time) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
@@ -57,37 +49,23 @@ struct Record {
   }
 };
 
-std::optional<int64_t> wholeNumber(const std::string& text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  int64_t value = 0;
-  for (char digit : text) {
-    if (digit < '0' || digit > '9') return std::nullopt;
-    value = value * 10 + (digit - '0');
-  }
-  return value;
-}
-
-std::optional<Record> readRecord(const fs::path& path) {
-  const UniqueFd fd = openRegularFile(path, O_RDONLY);
-  if (!fd) return std::nullopt;
-  std::string bytes;
+// The record of `file`; nothing when there is none, or it cannot be read or used.
+std::optional<Record> readFact(const fs::path& path) {
+  std::optional<std::vector<std::string>> fields;
   try {
-    bytes = readAll(fd.get(), path);
+    fields = readRecord(path, kFacts, 4);
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  std::string_view text = bytes;
-  if (!text.starts_with(kMagic)) return std::nullopt;
-  text.remove_prefix(kMagic.size());
-  const auto identity = takeField(text);
-  const auto learnedAt = takeField(text);
-  const auto file = takeField(text);
-  const auto fact = takeField(text);
-  if (!identity || !learnedAt || !file || !fact || !text.empty()) return std::nullopt;
-  const auto parsed = FileIdentity::parse(*identity);
-  const auto learnedAtNs = wholeNumber(*learnedAt);
-  if (!parsed || !learnedAtNs) return std::nullopt;
-  return Record{*parsed, *learnedAtNs, *file, *fact};
+  if (!fields) return std::nullopt;
+  const auto identity = FileIdentity::parse((*fields)[0]);
+  // As std::to_string writes a time since the epoch: no sign, at most 19 digits.
+  const std::string& learnedAt = (*fields)[1];
+  const auto learnedAtNs = learnedAt.size() <= 19 && !learnedAt.starts_with('-')
+                               ? wholeNumber<int64_t>(learnedAt)
+                               : std::nullopt;
+  if (!identity || !learnedAtNs) return std::nullopt;
+  return Record{*identity, *learnedAtNs, (*fields)[2], (*fields)[3]};
 }
 
 }  // namespace
@@ -98,37 +76,24 @@ void rememberFact(const fs::path& folder, const fs::path& file, const FileIdenti
   // Not known later, which costs the later run only a read of the file.
   if (!settledBefore(as, learnedAtNs)) return;
   try {
-    fs::create_directories(folder);
-    writeFileAtomically(recordPath(folder, file),
-                        std::string(kMagic) + field(as.text()) +
-                            field(std::to_string(learnedAtNs)) + field(file.string()) + field(fact),
-                        kTemporaryPrefix, 0600);
+    writeRecord(recordPath(folder, kFacts, file.string()), kFacts,
+                {as.text(), std::to_string(learnedAtNs), file.string(), fact});
   } catch (const std::exception&) {
     // As above.
   }
 }
 
 std::optional<std::string> recallFact(const fs::path& folder, const fs::path& file) {
-  const std::optional<Record> record = readRecord(recordPath(folder, file));
+  const std::optional<Record> record = readFact(recordPath(folder, kFacts, file.string()));
   if (!record || record->file != file || !record->current()) return std::nullopt;
   return record->fact;
 }
 
 void forgetStaleFacts(const fs::path& folder) {
-  // A record is locked from its creation until it is in place.
-  removeUnlocked(
-      folder, [](const std::string& name) { return name.starts_with(kTemporaryPrefix); },
-      [](const fs::path& temporary) { return temporary; }, std::chrono::minutes(1));
-  std::error_code error;
-  for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
-       it.increment(error)) {
-    const fs::path path = it->path();
-    if (path.extension() != kSuffix) continue;
-    const std::optional<Record> record = readRecord(path);
-    if (record && record->current()) continue;
-    std::error_code ignored;
-    fs::remove(path, ignored);
-  }
+  sweepRecords(folder, kFacts, [](const fs::path& path) {
+    const std::optional<Record> record = readFact(path);
+    return !record || !record->current();
+  });
 }
 
 std::string rememberedSha256(const std::filesystem::path& file,

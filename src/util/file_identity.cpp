@@ -1,7 +1,10 @@
 #include "util/file_identity.h"
 
+#include <algorithm>
 #include <ctime>
-#include <sstream>
+#include <string_view>
+
+#include "util/whole_number.h"
 
 namespace sorafumi::util {
 
@@ -41,15 +44,21 @@ std::string FileIdentity::text() const {
 }
 
 std::optional<FileIdentity> FileIdentity::parse(const std::string& text) {
-  std::istringstream in(text);
-  FileIdentity identity;
-  if (!(in >> identity.device >> identity.inode >> identity.size >> identity.modifiedNs >>
-        identity.changedNs)) {
-    return std::nullopt;
-  }
-  std::string rest;
-  if (in >> rest) return std::nullopt;
-  return identity;
+  std::string_view rest = text;
+  // Each number in turn, as text() separates them.
+  const auto next = [&]() -> std::string_view {
+    const size_t space = std::min(rest.find(' '), rest.size());
+    const std::string_view number = rest.substr(0, space);
+    rest.remove_prefix(std::min(space + 1, rest.size()));
+    return number;
+  };
+  const auto device = wholeNumber<uint64_t>(next());
+  const auto inode = wholeNumber<uint64_t>(next());
+  const auto size = wholeNumber<int64_t>(next());
+  const auto modifiedNs = wholeNumber<int64_t>(next());
+  const auto changedNs = wholeNumber<int64_t>(rest);
+  if (!device || !inode || !size || !modifiedNs || !changedNs) return std::nullopt;
+  return FileIdentity{*device, *inode, *size, *modifiedNs, *changedNs};
 }
 
 FileIdentity identityOf(const struct stat& status) {

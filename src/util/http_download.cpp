@@ -242,9 +242,11 @@ std::string partialDownloadPrefix(const std::string& name) {
 }
 
 bool isPartialDownloadName(const std::string& fileName) {
-  const size_t at = fileName.rfind(".download-");
+  constexpr std::string_view kMark = ".download-";
+  const size_t at = fileName.rfind(kMark);
+  // A TemporaryFile of partialDownloadPrefix(name), for a name that is not empty.
   return fileName.starts_with(".") && at != std::string::npos && at > 1 &&
-         fileName.size() > at + std::string_view(".download-").size();
+         isTemporaryName(fileName, std::string_view(fileName).substr(0, at + kMark.size()), "");
 }
 
 long downloadToFile(const std::string& url, TemporaryFile& file, const TransferOptions& options,

@@ -60,8 +60,9 @@ long downloadToFile(const std::string& url, TemporaryFile& file,
 // Same rules; the whole body of the final response, whatever its status.
 std::string downloadToMemory(const std::string& url, const TransferOptions& options = {});
 
-// The start of the name of a file being downloaded as `name`, and whether `fileName` is one:
-// such files are temporary, and ones left by a run that was killed can be found again.
+// The start of the name of a file being downloaded as `name` (a TemporaryFile with this prefix
+// and no suffix), and whether `fileName` is one: such files are temporary, and ones left by a
+// run that was killed can be found again.
 std::string partialDownloadPrefix(const std::string& name);
 bool isPartialDownloadName(const std::string& fileName);
 

@@ -3,7 +3,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +10,7 @@
 #include <string_view>
 
 #include "util/cgroup_quota.h"
+#include "util/whole_number.h"
 
 namespace fs = std::filesystem;
 
@@ -35,10 +35,9 @@ std::optional<int64_t> kilobytesField(std::string_view listing, std::string_view
     if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') continue;
     line.remove_prefix(key.size() + 1);
     line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-    int64_t kilobytes = 0;
-    const auto [rest, error] = std::from_chars(line.data(), line.data() + line.size(), kilobytes);
-    if (error != std::errc() || kilobytes < 0) return std::nullopt;
-    return kilobytes * 1024;
+    const std::optional<int64_t> kilobytes = leadingWholeNumber<int64_t>(line);
+    if (!kilobytes || *kilobytes < 0) return std::nullopt;
+    return *kilobytes * 1024;
   }
   return std::nullopt;
 }
@@ -46,9 +45,8 @@ std::optional<int64_t> kilobytesField(std::string_view listing, std::string_view
 // A whole number alone in a control group's file ("max" and anything unreadable: nothing).
 std::optional<int64_t> groupNumber(const fs::path& file) {
   const std::string text = wholeFile(file);
-  int64_t value = 0;
-  const auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || value < 0) return std::nullopt;
+  const std::optional<int64_t> value = leadingWholeNumber<int64_t>(text);
+  if (!value || *value < 0) return std::nullopt;
   return value;
 }
 

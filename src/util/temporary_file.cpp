@@ -31,14 +31,20 @@ std::mt19937_64& generator() {
 // Gives up after this many names that were taken: something is wrong beyond bad luck.
 constexpr int kAttempts = 100;
 
-// `count` random characters from [a-z0-9], for names no other process picks.
-std::string randomLetters(size_t count) {
-  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
+constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+// Enough that no other process picks the same name, few enough that a name near the file
+// system's limit still takes them.
+constexpr size_t kRandomLetters = 12;
+
+// Random characters from kLetters, for names no other process picks.
+std::string randomLetters() {
+  std::uniform_int_distribution<size_t> pick(0, kLetters.size() - 1);
   std::string text;
-  for (size_t i = 0; i < count; ++i) text += letters[pick(generator())];
+  for (size_t i = 0; i < kRandomLetters; ++i) text += kLetters[pick(generator())];
   return text;
 }
+
+constexpr std::string_view kUpperHex = "0123456789ABCDEF";
 
 }  // namespace
 
@@ -58,11 +64,29 @@ std::string randomUuid() {
   return text;
 }
 
+bool isRandomUuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : kUpperHex.find(text[i]) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool isTemporaryName(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (name.size() != prefix.size() + kRandomLetters + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix)) {
+    return false;
+  }
+  return name.substr(prefix.size(), kRandomLetters).find_first_not_of(kLetters) ==
+         std::string_view::npos;
+}
+
 TemporaryFile::TemporaryFile(const fs::path& folder, std::string_view prefix,
                              std::string_view suffix, mode_t mode) {
   for (int attempt = 0;; ++attempt) {
     try {
-      create(folder / (std::string(prefix) + randomLetters(12) + std::string(suffix)), mode);
+      create(folder / (std::string(prefix) + randomLetters() + std::string(suffix)), mode);
       return;
     } catch (const std::system_error& error) {
       if (error.code() != std::errc::file_exists || attempt == kAttempts) throw;

@@ -23,7 +23,7 @@ namespace sorafumi::util {
 class TemporaryFile {
  public:
   // Creates `folder`/`prefix` + random letters + `suffix` (`folder` must exist) with the
-  // permission bits `mode` under the umask.
+  // permission bits `mode` under the umask. isTemporaryName() recognises the name.
   TemporaryFile(const std::filesystem::path& folder, std::string_view prefix,
                 std::string_view suffix = "", mode_t mode = 0600);
   // Creates exactly `path`, for a name that other processes must find (a claim on a name).
@@ -75,7 +75,15 @@ class TemporaryFolder {
   RemovedOnSignal removal_;
 };
 
+// Whether `name` is one that TemporaryFile(folder, prefix, suffix) makes: so that a sweep finds
+// what runs that were killed left, and nothing else.
+bool isTemporaryName(std::string_view name, std::string_view prefix, std::string_view suffix);
+
 // A new random (version 4) UUID in its standard 36-character text form, upper-case.
 std::string randomUuid();
+
+// Whether `text` has the form randomUuid() gives: upper-case hexadecimal digits in groups of 8,
+// 4, 4, 4 and 12, joined by '-'.
+bool isRandomUuid(std::string_view text);
 
 }  // namespace sorafumi::util

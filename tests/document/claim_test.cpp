@@ -280,7 +280,7 @@ TEST(DocumentClaim, WithoutItsRecordsNoDocumentIsReplaced) {
 TEST(DocumentClaim, LeftoversOfKilledRunsGo) {
   TempDir dir;
   const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
-  for (const char* name : {".sorafumi-abcdefghijkl.tmp", ".sorafumi-0123456789abcdef.tmp",
+  for (const char* name : {".sorafumi-abcdefghijkl.tmp", ".sorafumi-0123456789abcdef.claim",
                            ".sorafumi-recent000000.tmp", ".sorafumi-notes.tmp", "talk.tmp"}) {
     writeFile(dir / name, "half a document");
     if (std::string(name) != ".sorafumi-recent000000.tmp") {

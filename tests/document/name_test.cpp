@@ -60,7 +60,8 @@ TEST(DocumentTemporary, RecognisesClaimsAndTemporaryFilesOnly) {
   EXPECT_TRUE(isDocumentTemporary(kTemporaryPrefix + "abcdefghijkl.tmp"));
   for (const std::string& name :
        {std::string("talk_文字起こし.md"), kTemporaryPrefix + "abc.tmp",
-        kTemporaryPrefix + "abcdefghijkl.md", std::string(".other-abcdefghijkl.tmp")}) {
+        kTemporaryPrefix + "abcdefghijkl.md", std::string(".other-abcdefghijkl.tmp"),
+        kTemporaryPrefix + "0123456789abcdef.tmp", kTemporaryPrefix + "abcdefghijkl.claim"}) {
     EXPECT_FALSE(isDocumentTemporary(name)) << name;
   }
   EXPECT_EQ(claimBeside("/out", "a"), claimBeside("/out", "a"));

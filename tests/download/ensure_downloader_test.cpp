@@ -31,6 +31,8 @@ const std::string kMismatch = "取ってきた道具が公式の照合用の値�
 const std::string kWrapped =
     "リンクから保存する道具を入れられませんでした（ネットにつながっているか確かめてください）：";
 
+const std::string kTryAgain = "ネットにつながっているか確かめて、もう一度実行してください";
+
 const std::string kDoesNotRun = "入れたリンクから保存する道具が動きませんでした：";
 const std::string kNoRunningPrograms =
     "リンクから保存する道具を置くフォルダでは、プログラムを動かせない設定になっています"
@@ -300,8 +302,11 @@ TEST_F(EnsureDownloader, RefusedConnectionGivesTheWrappedMessage) {
   place.releaseBase = "http://127.0.0.1:" + std::to_string(port) + "/";
 
   const Outcome outcome = ensure(place, false);
-  ASSERT_TRUE(outcome.error.starts_with(kWrapped)) << outcome.error;
-  EXPECT_GT(outcome.error.size(), kWrapped.size());  // the platform's description follows
+  // The cause in the words every download uses, then curl's own description.
+  EXPECT_TRUE(
+      outcome.error.starts_with(kWrapped + "サーバーにつながりませんでした。" + kTryAgain + "（"))
+      << outcome.error;
+  EXPECT_TRUE(outcome.error.ends_with("）")) << outcome.error;
   EXPECT_EQ(outcome.console, kNotice + "\n");
   EXPECT_EQ(readFile(place.target), kOldBuild);
   EXPECT_EQ(strays(place), std::vector<std::string>{});
@@ -318,7 +323,9 @@ TEST_F(EnsureDownloader, StalledTransferFailsInsteadOfHanging) {
     place.releaseBase = release.baseUrl();
 
     const Outcome outcome = ensure(place, false);
-    EXPECT_TRUE(outcome.error.starts_with(kWrapped)) << outcome.error;
+    EXPECT_TRUE(outcome.error.starts_with(kWrapped + "ダウンロードが止まったか、遅すぎました。" +
+                                          kTryAgain))
+        << outcome.error;
     // Given up by the place's own bound (a second), as curl's description tells, not by a
     // clock of the test's.
     EXPECT_NE(outcome.error.find("the last 1 seconds"), std::string::npos) << outcome.error;

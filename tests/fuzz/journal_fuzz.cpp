@@ -75,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       checkPhrase(phrase, number);
       hms(phrase.start);
     }
-    const speech::ChunkText text = speech::repairTranscript(chunk.phrases);
-    FUZZ_CHECK(text.lines.size() <= chunk.phrases.size());
+    const speech::RepairedChunk repaired = speech::repairTranscript(chunk.phrases);
+    FUZZ_CHECK(repaired.phrases.size() <= chunk.phrases.size());
   }
   return 0;
 }

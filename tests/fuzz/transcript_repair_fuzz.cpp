@@ -1,13 +1,16 @@
 // The repair of the transcript on any phrases: any times, windows, probabilities and bytes,
-// whatever an engine or a journal could hand it. Every line it gives is one line of UTF-8.
+// whatever an engine or a journal could hand it. Every phrase it keeps is UTF-8, and its line
+// in the document one line.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "document/transcript_line.h"
 #include "fuzz_check.h"
 #include "speech/transcript_repair.h"
 #include "util/text.h"
@@ -33,15 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     phrase.text = in.ConsumeRandomLengthString(256);
     phrases.push_back(std::move(phrase));
   }
-  const speech::ChunkText text = speech::repairTranscript(phrases);
-  FUZZ_CHECK(text.lines.size() <= phrases.size());
-  FUZZ_CHECK(text.mended.shortened >= 0 && text.mended.repeated >= 0 && text.mended.invented >= 0);
-  FUZZ_CHECK(static_cast<int64_t>(text.lines.size()) + text.mended.repeated +
-                 text.mended.invented <=
+  const speech::RepairedChunk repaired = speech::repairTranscript(phrases);
+  const speech::Mended& mended = repaired.mended;
+  FUZZ_CHECK(repaired.phrases.size() <= phrases.size());
+  FUZZ_CHECK(mended.shortened >= 0 && mended.repeated >= 0 && mended.invented >= 0);
+  FUZZ_CHECK(static_cast<int64_t>(repaired.phrases.size()) + mended.repeated + mended.invented <=
              static_cast<int64_t>(phrases.size()));
-  for (const std::string& line : text.lines) {
-    FUZZ_CHECK(line.starts_with("[") && line.find("] ") != std::string::npos);
-    FUZZ_CHECK(line.find('\n') == std::string::npos && util::decodeUtf8(line) == line);
+  for (const speech::Phrase& phrase : repaired.phrases) {
+    FUZZ_CHECK(!phrase.text.empty() && util::decodeUtf8(phrase.text) == phrase.text);
+    const std::optional<std::string> line = document::transcriptLine(phrase.start, phrase.text);
+    if (!line) continue;
+    FUZZ_CHECK(line->starts_with("[") && line->find("] ") != std::string::npos);
+    FUZZ_CHECK(line->find('\n') == std::string::npos && util::decodeUtf8(*line) == *line);
   }
   return 0;
 }

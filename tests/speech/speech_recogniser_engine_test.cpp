@@ -31,8 +31,8 @@ class RandomModel : public testing::TestWithParam<ModelCase> {};
 TEST_P(RandomModel, GivesWellFormedLinesStampedInsideTheChunk) {
   SpeechRecogniser recogniser(files(GetParam().model));
   const auto offset = static_cast<long>(GetParam().offset);
-  const std::vector<std::string> lines =
-      repairTranscript(recogniser.transcribe(heard(speech(4.0)), GetParam().offset, kShare)).lines;
+  const std::vector<std::string> lines = linesOf(
+      repairTranscript(recogniser.transcribe(heard(speech(4.0)), GetParam().offset, kShare)));
   EXPECT_FALSE(lines.empty());
   checkLines(lines, offset, 4);
 }
@@ -48,10 +48,8 @@ INSTANTIATE_TEST_SUITE_P(Models, RandomModel,
 // speech that starts after 5.5 s of silence is never stamped before 0:00:05.
 TEST(SpeechDetection, StampsPhrasesWhereTheSpeechIs) {
   SpeechRecogniser recogniser(files("test-random-q8_0.bin", "test-vad.bin"));
-  const std::vector<std::string> lines =
-      repairTranscript(
-          recogniser.transcribe(heard(silence(5.5) + speech(3.5) + silence(1.0)), 1200.0, kShare))
-          .lines;
+  const std::vector<std::string> lines = linesOf(repairTranscript(
+      recogniser.transcribe(heard(silence(5.5) + speech(3.5) + silence(1.0)), 1200.0, kShare)));
   EXPECT_FALSE(lines.empty());
   for (long t : checkLines(lines, 1200, 10)) EXPECT_GE(t, 1205);
 }

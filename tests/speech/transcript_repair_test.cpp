@@ -8,6 +8,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/case_name.h"
@@ -37,16 +38,25 @@ std::vector<Phrase> lines(const std::string& text, int times, int64_t apart, int
   return phrases;
 }
 
-std::vector<std::string> textsOf(const std::vector<std::string>& lines) {
+std::vector<std::string> textsOf(const std::vector<Phrase>& phrases) {
   std::vector<std::string> texts;
-  for (const std::string& line : lines) texts.push_back(line.substr(line.find("] ") + 2));
+  for (const Phrase& phrase : phrases) texts.push_back(phrase.text);
   return texts;
+}
+
+// A phrase's time stamp and text, as its line shows them.
+using Stamped = std::pair<double, std::string>;
+
+std::vector<Stamped> stampedOf(const std::vector<Phrase>& phrases) {
+  std::vector<Stamped> stamped;
+  for (const Phrase& phrase : phrases) stamped.emplace_back(phrase.start, phrase.text);
+  return stamped;
 }
 
 struct RepairCase {
   const char* name;
   std::vector<Phrase> phrases;
-  std::vector<std::string> texts;  // of the lines, in order
+  std::vector<std::string> texts;  // of the phrases kept, in order
   Mended mended;
 };
 
@@ -57,9 +67,9 @@ void PrintTo(const RepairCase& c, std::ostream* out) {
 class Repair : public testing::TestWithParam<RepairCase> {};
 
 TEST_P(Repair, ChangesOnlyWhatNoPersonCouldHaveSaid) {
-  const ChunkText text = repairTranscript(GetParam().phrases);
-  EXPECT_EQ(textsOf(text.lines), GetParam().texts);
-  EXPECT_EQ(text.mended, GetParam().mended);
+  const RepairedChunk repaired = repairTranscript(GetParam().phrases);
+  EXPECT_EQ(textsOf(repaired.phrases), GetParam().texts);
+  EXPECT_EQ(repaired.mended, GetParam().mended);
 }
 
 const std::string ha = "は";  // E3 81 AF
@@ -203,32 +213,32 @@ TEST(RepairSplitCharacters, WholeOnTheLineOfTheirFirstByteWithinAWindow) {
   const struct {
     const char* name;
     std::vector<Phrase> phrases;
-    std::vector<std::string> lines;
+    std::vector<Stamped> kept;
   } cases[] = {
       {"cut in two",
        {said("こんにち" + ha.substr(0, 2), 100, 200), said(ha.substr(2) + "。元気", 200, 300)},
-       {"[0:00:01] こんにちは", "[0:00:02] 。元気"}},
+       {{1, "こんにちは"}, {2, "。元気"}}},
       {"cut in three",
        {said("a" + ha.substr(0, 1), 0, 100), said(ha.substr(1, 1), 100, 200),
         said(ha.substr(2) + "b", 200, 300)},
-       {"[0:00:00] aは", "[0:00:02] b"}},
+       {{0, "aは"}, {2, "b"}}},
       {"not across windows: each piece is broken",
        {said("a" + ha.substr(0, 2), 0, 100, 0), said(ha.substr(2) + "b", 3000, 3100, 1)},
-       {"[0:00:00] a\uFFFD", "[0:00:30] \uFFFDb"}},
+       {{0, "a\uFFFD"}, {30, "\uFFFDb"}}},
       {"bytes no position makes whole",
        {said("a\xFF", 0, 100), said("\x80"
                                     "b",
                                     100, 200)},
-       {"[0:00:00] a\uFFFD", "[0:00:01] \uFFFDb"}},
+       {{0, "a\uFFFD"}, {1, "\uFFFDb"}}},
       {"white space and empty phrases",
        {said("  空白 \n", 0, 100), said(" ", 100, 200)},
-       {"[0:00:00] 空白"}},
+       {{0, "空白"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChunkText text = repairTranscript(c.phrases);
-    EXPECT_EQ(text.lines, c.lines);
-    EXPECT_EQ(text.mended, Mended{});
+    const RepairedChunk repaired = repairTranscript(c.phrases);
+    EXPECT_EQ(stampedOf(repaired.phrases), c.kept);
+    EXPECT_EQ(repaired.mended, Mended{});
   }
 }
 
@@ -242,11 +252,11 @@ TEST(RepairSignOffs, OnlyWhereNoSpeechWasHeard) {
   };
   Phrase words = said("本当に", 1000, 1100);
   words.noSpeech = 0.9f;
-  const ChunkText text = repairTranscript(
+  const RepairedChunk repaired = repairTranscript(
       {signOff(100, 0.59f, true), signOff(400, 0.6f, true), signOff(700, 0.1f, false), words});
-  EXPECT_EQ(textsOf(text.lines),
+  EXPECT_EQ(textsOf(repaired.phrases),
             (std::vector<std::string>{"ご視聴ありがとうございました。", "本当に"}));
-  EXPECT_EQ(text.mended, (Mended{0, 0, 2}));
+  EXPECT_EQ(repaired.mended, (Mended{0, 0, 2}));
 }
 
 TEST(IsInventedSignOff, OnlyWholeLinesOfTheList) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "document/transcript_line.h"
+#include "speech/chunk_text.h"
 #include "speech/speech_recogniser.h"
 #include "support/temp_dir.h"
 #include "support/wav.h"
@@ -34,6 +36,17 @@ inline SpeechModelFiles files(const std::string& model, const std::string& vad =
   f.model = fixturePath(model);
   if (!vad.empty()) f.vad = fixturePath(vad);
   return f;
+}
+
+// The document's lines of a repaired chunk's phrases, as a job writes them.
+inline std::vector<std::string> linesOf(const sorafumi::speech::RepairedChunk& repaired) {
+  std::vector<std::string> lines;
+  for (const sorafumi::speech::Phrase& phrase : repaired.phrases) {
+    if (auto line = sorafumi::document::transcriptLine(phrase.start, phrase.text)) {
+      lines.push_back(*line);
+    }
+  }
+  return lines;
 }
 
 // Each line is "[h:mm:ss] phrase" with valid, trimmed text and a time within

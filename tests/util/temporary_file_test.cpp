@@ -79,4 +79,26 @@ TEST(RandomUuid, IsAVersionFourUuidInCapitals) {
   const std::string a = randomUuid(), b = randomUuid();
   EXPECT_TRUE(std::regex_match(a, shape)) << a;
   EXPECT_NE(a, b);
+  EXPECT_TRUE(isRandomUuid(a));
+  for (const char* other :
+       {"0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0", "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F",
+        "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F00", "0F1E2D3C4B5A-4968-8776-A5B4C3D2E1F0-",
+        "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1FG", "test-abc123", ""}) {
+    EXPECT_FALSE(isRandomUuid(other)) << other;
+  }
+}
+
+// The sweeps of killed runs' leftovers find a temporary file by the name it was made with, and
+// nothing else that shares its prefix or suffix.
+TEST(TemporaryFile, ItsNameIsRecognisedAndNoOtherIs) {
+  TempDir dir;
+  const TemporaryFile file(dir.path(), ".doc-", ".tmp");
+  EXPECT_TRUE(isTemporaryName(file.path().filename().string(), ".doc-", ".tmp"));
+  EXPECT_FALSE(isTemporaryName(file.path().filename().string(), ".doc-", ""));
+  EXPECT_FALSE(isTemporaryName(file.path().filename().string(), ".other-", ".tmp"));
+  for (const char* name :
+       {".doc-abcdefghijk.tmp", ".doc-abcdefghijklm.tmp", ".doc-ABCDEFGHIJKL.tmp",
+        ".doc-abcdef.hijkl.tmp", "x.doc-abcdefghijkl.tmp", ".doc-abcdefghijkl.tmpx"}) {
+    EXPECT_FALSE(isTemporaryName(name, ".doc-", ".tmp")) << name;
+  }
 }

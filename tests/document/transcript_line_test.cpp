@@ -1,11 +1,11 @@
-#include "speech/transcript_line.h"
+#include "document/transcript_line.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-using namespace sorafumi::speech;
+using namespace sorafumi::document;
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "speech/transcript_line.h"
+#include "document/transcript_line.h"
 
 #include "common/hms.h"
 #include "util/text.h"
 
-namespace sorafumi::speech {
+namespace sorafumi::document {
 
 std::optional<std::string> transcriptLine(double seconds, std::string_view phrase) {
   std::string text =
@@ -12,4 +12,4 @@ std::optional<std::string> transcriptLine(double seconds, std::string_view phras
   return "[" + hms(seconds) + "] " + text;
 }
 
-}  // namespace sorafumi::speech
+}  // namespace sorafumi::document

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace sorafumi::speech {
+namespace sorafumi::document {
 
-// The transcript line of a phrase that begins `seconds` into the whole recording: "[" +
+// The document's line of a phrase that begins `seconds` into the whole recording: "[" +
 // hms(seconds) + "] " + the phrase without white space and newlines at either end, and with
 // each control character inside it a space, so that a phrase is always one line of the
 // document. Nothing when no text is left. Bytes of the phrase that are not UTF-8 become U+FFFD
@@ -14,4 +14,4 @@ namespace sorafumi::speech {
 // character, which would otherwise put broken text into the document.
 std::optional<std::string> transcriptLine(double seconds, std::string_view phrase);
 
-}  // namespace sorafumi::speech
+}  // namespace sorafumi::document
