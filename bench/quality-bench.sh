@@ -18,8 +18,9 @@
 #   BENCH_TOOLS       of: sorafumi cli-default cli-program faster-whisper faster-whisper-vad
 #                     (default: all)
 #   BENCH_VAD_MODEL   the voice-activity model for the program and whisper-cli with the
-#                     program's settings (default: make_test_model --vad, which hears any sound
-#                     above digital silence as speech: the real Silero model where you have it)
+#                     program's settings (default: the program's own, ggml-silero-v6.2.0.bin,
+#                     made by fetch_model.py from the silero-vad wheel and checked against the
+#                     program's pinned SHA-256)
 #   BENCH_WORK        work folder (default: ~/.cache/sorafumi/quality-bench)
 # The tools run one after another in an order that turns by one for each recording, so that a
 # machine whose load changes favours none of them.
@@ -40,7 +41,7 @@ work=${BENCH_WORK:-$HOME/.cache/sorafumi/quality-bench}
 mkdir -p "$work/runs"
 threads=$(nproc)
 
-cmake --build "$build" --target sorafumi make_test_model >/dev/null
+cmake --build "$build" --target sorafumi >/dev/null
 python=$("$source_dir/scripts/test-python.sh")
 "$python" -c 'import faster_whisper' 2>/dev/null ||
   "$python" -m pip install --quiet --disable-pip-version-check faster-whisper==1.2.1 >&2
@@ -56,8 +57,7 @@ if [[ ! -x $cli ]]; then
   cmake --build "$work/whisper-cli-build" --target whisper-cli whisper-quantize >/dev/null
 fi
 
-vad=${BENCH_VAD_MODEL:-$work/test-vad.bin}
-[[ -f $vad ]] || "$build/tests/make_test_model" --vad --out "$vad"
+vad=${BENCH_VAD_MODEL:-$("$python" "$source_dir/tests/tools/fetch_model.py" silero-v6.2.0)}
 
 recordings=(${BENCH_RECORDINGS:-clean noise phone fast silence boundary long})
 models=(${BENCH_MODELS:-tiny base})

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -24,15 +25,15 @@ namespace fs = std::filesystem;
 namespace {
 
 // The bound on the reading's character error rate of the short recording: the figure base
-// gives there through the program, 0.091 (bench/quality-bench.sh with BENCH_RECORDINGS=short
-// BENCH_MODELS=base BENCH_TOOLS=sorafumi), plus 0.05 for a change of the engine's floating-point
-// paths (another processor's kernels can choose another token here and there), not for a change
-// of what is decoded. Base rather than tiny: tiny places some lines seconds from their sentence
-// by its own timestamps (README "Quality"), which no bound on the times could hold.
-constexpr double kReadingErrorBound = 0.14;
-// How far from its sentence's start a line's time may lie, in seconds: lines carry whole
-// seconds, so a perfectly placed line is up to a second early.
+// gives there through the program with its own detection model, 0.030 (bench/quality-bench.sh
+// with BENCH_RECORDINGS=short BENCH_MODELS=base BENCH_TOOLS=sorafumi), plus 0.05 for a change of
+// the engine's floating-point paths (another processor's kernels can choose another token here
+// and there), not for a change of what is decoded.
+constexpr double kReadingErrorBound = 0.08;
+// How far from its sentence's start a line's time may lie, in seconds, at worst and as the
+// median (the scorer counts a whole-second time as the whole second it names).
 constexpr double kStartTolerance = 1.5;
+constexpr double kMedianStartTolerance = 0.5;
 
 fs::path realDir() {
   const char* dir = std::getenv("SORAFUMI_REAL_MODEL_DIR");
@@ -45,7 +46,7 @@ std::map<std::string, std::string> environmentIn(const fs::path& dir) {
           {"TMPDIR", (dir / "tmp").string()},
           {"XDG_STATE_HOME", (dir / "state").string()},
           {"SORAFUMI_MODEL", (realDir() / "model.bin").string()},
-          {"SORAFUMI_VAD_MODEL", fixturePath("test-vad.bin").string()},
+          {"SORAFUMI_VAD_MODEL", (realDir() / "vad.bin").string()},
           {"SORAFUMI_WORKERS", "1"}};
 }
 
@@ -86,10 +87,14 @@ Score score(const std::string& recording, const fs::path& document, const fs::pa
 
 void expectEverySentenceOnTime(const Score& s, size_t sentences) {
   ASSERT_EQ(s.startErrors.size(), sentences) << s.raw;
+  std::vector<double> errors;
   for (size_t i = 0; i < sentences; ++i) {
     ASSERT_TRUE(s.startErrors[i].has_value()) << "sentence " << i << " was lost: " << s.raw;
-    EXPECT_LE(std::abs(*s.startErrors[i]), kStartTolerance) << "sentence " << i << ": " << s.raw;
+    errors.push_back(std::abs(*s.startErrors[i]));
+    EXPECT_LE(errors.back(), kStartTolerance) << "sentence " << i << ": " << s.raw;
   }
+  std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
+  EXPECT_LE(errors[errors.size() / 2], kMedianStartTolerance) << "median: " << s.raw;
 }
 
 // The lines of `document` whose text holds `word`.

@@ -12,7 +12,10 @@ Prints one JSON object:
     cer_reading   the same on the reading in katakana (MeCab with the IPA dictionary), numbers
                   first written in kanji, so that 一億 and 1億 count alike
     start_errors  for every sentence, the time of the line its first recognised character is in
-                  minus the time the sentence begins (null for a sentence of which nothing came)
+                  minus the time the sentence begins (null for a sentence of which nothing came).
+                  A time in whole seconds ("[0:01:02]") stands for the whole second it names, as
+                  a clock's does: a sentence begun at 62.7 s is on time there, and one begun at
+                  61.6 s is 0.4 s early
     silence_lines the lines whose time lies inside a long silence, a second in from each edge
     lines         how many timed lines there were
 """
@@ -36,12 +39,21 @@ def seconds(stamp: str) -> float:
 
 
 def timed_lines(text: str):
+    """(time, text, how long the time's last digit stands for) of each timed line."""
     lines = []
     for line in text.splitlines():
         m = TIMED.match(line)
         if m:
-            lines.append((seconds(m.group(1)), m.group(2)))
+            lines.append((seconds(m.group(1)), m.group(2), 0.0 if "." in m.group(1) else 1.0))
     return lines
+
+
+def error(line, start: float) -> float:
+    """How far `start` lies from the time `line` names: 0 inside it."""
+    time, _, width = line
+    if start < time:
+        return time - start
+    return min(0.0, time + width - start) if width else time - start
 
 
 def written(text: str) -> str:
@@ -100,7 +112,7 @@ def start_errors(truth, lines):
         reference += w
         owner += [i] * len(w)
     hypothesis, line_of = "", []
-    for j, (_, text) in enumerate(lines):
+    for j, (_, text, _) in enumerate(lines):
         w = written(text)
         hypothesis += w
         line_of += [j] * len(w)
@@ -115,7 +127,7 @@ def start_errors(truth, lines):
                 first[i] = line_of[h]
     errors = []
     for i, s in enumerate(truth["sentences"]):
-        errors.append(round(lines[first[i]][0] - s["start"], 3) if i in first else None)
+        errors.append(round(error(lines[first[i]], s["start"]), 3) if i in first else None)
     return errors
 
 
@@ -123,8 +135,8 @@ def main():
     truth = json.load(open(sys.argv[1], encoding="utf8"))
     lines = timed_lines(open(sys.argv[2], encoding="utf8").read())
     said = "".join(s["text"] for s in truth["sentences"])
-    heard = "".join(text for _, text in lines)
-    silence_lines = [f"[{t:.2f}] {text}" for t, text in lines
+    heard = "".join(text for _, text, _ in lines)
+    silence_lines = [f"[{t:.2f}] {text}" for t, text, _ in lines
                      if any(a + 1.0 < t < b - 1.0 for a, b in truth["silences"])]
     print(json.dumps({
         "cer_written": round(cer(written(said), written(heard)), 4),
