@@ -113,6 +113,7 @@ std::string decodingIdentity() {
   add("vad_overlap", v.samples_overlap);
   add("piece_s", kPieceSeconds);
   add("pause_kept_s", kPauseKeptSeconds);
+  add("piece_break_s", kPieceBreakSeconds);
   // Segments are cut into sentences before the journal keeps them (SpeechRecogniser).
   text += " phrases=sentences";
   return text;

@@ -24,6 +24,12 @@ inline constexpr double kPieceSeconds = 30.0;
 // end of the last one. Longer silence is left out (joinSpeech).
 inline constexpr double kPauseKeptSeconds = 2.0;
 
+// The longest silence that a piece of joined speech runs across. Joined, the speech on either
+// side of a long silence sounds adjacent, and the model may write both in one segment stamped
+// at the first one's start: a sentence after two minutes of silence came out two minutes early.
+// A piece ended there costs at most one window more for each silence that long.
+inline constexpr double kPieceBreakSeconds = 30.0;
+
 // Voice-activity detection before decoding.
 whisper_vad_context_params speechDetectionEngineSettings();
 whisper_vad_params speechDetectionSettings();

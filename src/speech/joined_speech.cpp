@@ -114,15 +114,18 @@ std::vector<SpeechSpan> withPausesKept(const std::vector<SpeechSpan>& spans, dou
 }
 
 std::vector<std::vector<SpeechSpan>> speechPieces(const std::vector<SpeechSpan>& spans,
-                                                  float overlapSeconds, double windowSeconds) {
+                                                  float overlapSeconds, double windowSeconds,
+                                                  double breakSeconds) {
   // In hundredths of a second, as the spans are: what joining puts between two spans.
   const auto between = static_cast<int64_t>(overlapSeconds * 100) + toCentiseconds(kGapSamples);
   const auto room = static_cast<int64_t>(windowSeconds * 100);
+  const auto longestSilence = static_cast<int64_t>(breakSeconds * 100);
   std::vector<std::vector<SpeechSpan>> pieces;
   int64_t length = 0;
   for (const SpeechSpan& span : spans) {
     const int64_t spoken = std::max<int64_t>(span.end - span.start, 0);
-    if (pieces.empty() || length + between + spoken > room) {
+    if (pieces.empty() || length + between + spoken > room ||
+        span.start - pieces.back().back().end > longestSilence) {
       pieces.emplace_back();
       length = spoken;
     } else {

@@ -45,9 +45,11 @@ std::vector<SpeechSpan> withPausesKept(const std::vector<SpeechSpan>& spans, dou
 
 // The spans, in order, grouped into pieces that each join (as joinSpeech joins them, with
 // `overlapSeconds`) into at most `windowSeconds` of audio, as many spans to a piece as fit. A span
-// longer than that is a piece of its own. Each piece is then decoded on its own, from the start of
-// a span, and the pieces of a chunk can be decoded side by side.
+// longer than that is a piece of its own, and a silence of more than `breakSeconds` between two
+// spans begins a new piece. Each piece is then decoded on its own, from the start of a span, and
+// the pieces of a chunk can be decoded side by side.
 std::vector<std::vector<SpeechSpan>> speechPieces(const std::vector<SpeechSpan>& spans,
-                                                  float overlapSeconds, double windowSeconds);
+                                                  float overlapSeconds, double windowSeconds,
+                                                  double breakSeconds);
 
 }  // namespace sorafumi::speech

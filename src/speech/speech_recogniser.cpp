@@ -468,7 +468,7 @@ std::vector<Phrase> SpeechRecogniser::transcribe(std::span<const float> samples,
     // Pauses are decoded as heard, but lines are placed by the spans themselves.
     const std::vector<SpeechSpan> decoded =
         withPausesKept(spans, kPauseKeptSeconds, speechDetectionSettings().max_speech_duration_s);
-    for (const auto& group : speechPieces(decoded, overlap, kPieceSeconds)) {
+    for (const auto& group : speechPieces(decoded, overlap, kPieceSeconds, kPieceBreakSeconds)) {
       Piece piece{joinSpeech(samples, group, overlap), {}};
       if (piece.joined.samples.empty()) continue;
       if (piece.joined.samples.size() < kFewestSamples)

@@ -72,7 +72,8 @@ TEST(JoinSpeech, NothingToJoin) {
 }
 
 // Spans go into a piece while the piece, joined with 0.2 s between spans (0.1 s of overlap and
-// 0.1 s of silence), stays within the window; a longer span is a piece alone.
+// 0.1 s of silence), stays within the window; a longer span is a piece alone, and a silence of
+// more than 30 s begins a new piece.
 TEST(SpeechPieces, FillEachWindowWithWholeSpans) {
   const struct {
     std::vector<SpeechSpan> spans;
@@ -84,9 +85,10 @@ TEST(SpeechPieces, FillEachWindowWithWholeSpans) {
       {{{0, 1000}, {1200, 2200}, {2500, 3460}}, {3}},     // 10 + 0.2 + 10 + 0.2 + 9.6 = 30 s
       {{{0, 4000}, {4200, 4300}}, {1, 1}},                // 40 s alone
       {{{0, 100}, {200, 300}, {400, 4400}, {4500, 4600}}, {2, 1, 1}},
+      {{{0, 500}, {3500, 4000}, {7001, 7500}}, {2, 1}},  // 30 s of silence, then 30.01 s
   };
   for (const auto& c : cases) {
-    const std::vector<std::vector<SpeechSpan>> pieces = speechPieces(c.spans, 0.1f, 30.0);
+    const std::vector<std::vector<SpeechSpan>> pieces = speechPieces(c.spans, 0.1f, 30.0, 30.0);
     std::vector<size_t> sizes;
     std::vector<SpeechSpan> all;
     for (const auto& piece : pieces) {
