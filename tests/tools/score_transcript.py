@@ -133,7 +133,8 @@ def start_errors(truth, lines):
 
 def main():
     truth = json.load(open(sys.argv[1], encoding="utf8"))
-    lines = timed_lines(open(sys.argv[2], encoding="utf8").read())
+    # Other tools can print a character cut in two; it counts as one wrong character.
+    lines = timed_lines(open(sys.argv[2], encoding="utf8", errors="replace").read())
     said = "".join(s["text"] for s in truth["sentences"])
     heard = "".join(text for _, text, _ in lines)
     silence_lines = [f"[{t:.2f}] {text}" for t, text, _ in lines
