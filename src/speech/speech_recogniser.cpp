@@ -8,7 +8,6 @@
 #include <limits>
 #include <span>
 #include <stdexcept>
-#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "speech/engine_time.h"
 #include "speech/joined_speech.h"
 #include "speech/model_file_check.h"
+#include "speech/segment_sentences.h"
 #include "util/memory_room.h"
 
 namespace fs = std::filesystem;
@@ -71,78 +71,6 @@ bool spokenIn(const std::vector<SpeechSpan>& spans, double start, double end) {
   const auto to = static_cast<int64_t>(end * 100);
   return std::any_of(spans.begin(), spans.end(),
                      [&](const SpeechSpan& span) { return span.start <= to && from <= span.end; });
-}
-
-// Where the sentence of `text` begun at byte `from` ends, if it ends at byte `i`: after a closing
-// mark, or at a space between Japanese characters, where the model ends a sentence it wrote
-// without one; either with the spaces after it. 0 where none ends at `i`.
-size_t sentenceEnd(std::string_view text, size_t from, size_t i) {
-  static constexpr std::string_view kMarks[] = {"。", "！", "？", "!", "?"};
-  size_t after = 0;
-  for (const std::string_view mark : kMarks)
-    if (text.substr(i).starts_with(mark)) after = i + mark.size();
-  const auto japanese = [&](size_t at) { return static_cast<unsigned char>(text[at]) >= 0x80; };
-  if (after == 0 && text[i] == ' ' && i > 0 && japanese(i - 1)) after = i;
-  // A mark with no character begun before it in the sentence ends none: the bytes before it may
-  // end a character of the segment before, which the repair joins to that one.
-  const auto begun = [](char c) {
-    return c != ' ' && (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  };
-  if (after == 0 || std::none_of(text.begin() + from, text.begin() + i, begun)) return 0;
-  while (after < text.size() && text[after] == ' ') ++after;
-  if (after == text.size() || (text[i] == ' ' && !japanese(after))) return 0;
-  return after;
-}
-
-// Where each sentence of `text` after the first begins, in bytes. A sentence the same as the one
-// before it is not split from it: a phrase said again and again stays one line, for the repair
-// of loops to judge.
-std::vector<size_t> sentenceStarts(std::string_view text) {
-  std::vector<size_t> starts;
-  size_t from = 0;  // where the sentence being read began
-  std::string_view previous;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const size_t after = sentenceEnd(text, from, i);
-    if (after == 0) continue;
-    const std::string_view sentence = text.substr(from, after - from);
-    if (sentence != previous) {
-      if (from > 0) starts.push_back(from);
-      previous = sentence;
-    }
-    from = after;
-    i = after - 1;
-  }
-  if (from > 0 && text.substr(from) != previous) starts.push_back(from);
-  return starts;
-}
-
-// The characters of `text` (UTF-8 lead bytes): what a phrase's time is shared out by.
-int64_t characters(std::string_view text) {
-  return std::count_if(text.begin(), text.end(),
-                       [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-}
-
-// The engine ends a segment where its model ends one, which on joined speech often holds several
-// sentences: each becomes a phrase of its own, its time shared out by its characters, as speech
-// runs at about one pace within a segment.
-std::vector<Phrase> sentencesOf(Phrase whole) {
-  const std::vector<size_t> starts = sentenceStarts(whole.text);
-  if (starts.empty()) return {std::move(whole)};
-  const int64_t total = std::max<int64_t>(characters(whole.text), 1);
-  std::vector<Phrase> parts;
-  size_t from = 0;
-  int64_t before = 0;
-  for (size_t k = 0; k <= starts.size(); ++k) {
-    const size_t to = k < starts.size() ? starts[k] : whole.text.size();
-    Phrase part = whole;
-    part.text = whole.text.substr(from, to - from);
-    part.t0 = whole.t0 + (whole.t1 - whole.t0) * before / total;
-    before += characters(part.text);
-    part.t1 = k < starts.size() ? whole.t0 + (whole.t1 - whole.t0) * before / total : whole.t1;
-    parts.push_back(std::move(part));
-    from = to;
-  }
-  return parts;
 }
 
 // Where a phrase from `start` to `end` (seconds of the chunk) is heard: at `start`, or where it
