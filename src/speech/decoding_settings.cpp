@@ -42,8 +42,11 @@ whisper_full_params decodingSettings(int threads) {
   p.n_max_text_ctx = 0;
   p.initial_prompt = nullptr;
 
-  // Phrases as the model ends them, with times from its timestamp tokens; no word timing.
-  p.token_timestamps = false;
+  // Phrases as the model ends them, with times from its timestamp tokens. Each token gets a time
+  // too (the engine's estimate from the timestamp tokens' probabilities, where they are sure, and
+  // from the tokens' lengths between), which places the sentences after the first of a segment
+  // (SpeechRecogniser); the text is the same either way.
+  p.token_timestamps = true;
   p.single_segment = false;
   p.no_timestamps = false;
   p.max_len = 0;
@@ -115,7 +118,7 @@ std::string decodingIdentity() {
   add("pause_kept_s", kPauseKeptSeconds);
   add("piece_break_s", kPieceBreakSeconds);
   // Segments are cut into sentences before the journal keeps them (SpeechRecogniser).
-  text += " phrases=sentences";
+  text += " phrases=sentences@tokens";
   return text;
 }
 

@@ -56,24 +56,49 @@ int64_t characters(std::string_view text) {
                        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
 }
 
+// When each sentence after the first begins (`starts`, bytes of the text): at the token that
+// begins with it. Nothing where a sentence begins inside a token (whose time is that of the text
+// before), or where the tokens put one no later than the sentence before it or no earlier than
+// the segment's end: a sentence takes time to say, so the engine's estimate is no estimate there.
+std::vector<int64_t> tokenStarts(std::span<const TokenTime> tokens,
+                                 const std::vector<size_t>& starts, int64_t t0, int64_t t1) {
+  std::vector<int64_t> times;
+  auto token = tokens.begin();
+  for (const size_t start : starts) {
+    while (token != tokens.end() && token->byte < start) ++token;
+    if (token == tokens.end() || token->byte != start) return {};
+    const int64_t before = times.empty() ? t0 : times.back();
+    if (token->time <= before || token->time >= t1) return {};
+    times.push_back(token->time);
+  }
+  return times;
+}
+
 }  // namespace
 
-std::vector<Phrase> sentencesOf(Phrase whole) {
+std::vector<Phrase> sentencesOf(Phrase whole, std::span<const TokenTime> tokens) {
   const std::vector<size_t> starts = sentenceStarts(whole.text);
   if (starts.empty()) return {std::move(whole)};
-  const int64_t total = std::max<int64_t>(characters(whole.text), 1);
+  std::vector<int64_t> times = tokenStarts(tokens, starts, whole.t0, whole.t1);
+  if (times.empty()) {
+    const int64_t total = std::max<int64_t>(characters(whole.text), 1);
+    int64_t before = 0;
+    size_t from = 0;
+    for (const size_t start : starts) {
+      before += characters(std::string_view(whole.text).substr(from, start - from));
+      times.push_back(whole.t0 + (whole.t1 - whole.t0) * before / total);
+      from = start;
+    }
+  }
   std::vector<Phrase> parts;
-  size_t from = 0;
-  int64_t before = 0;
   for (size_t k = 0; k <= starts.size(); ++k) {
+    const size_t from = k == 0 ? 0 : starts[k - 1];
     const size_t to = k < starts.size() ? starts[k] : whole.text.size();
     Phrase part = whole;
     part.text = whole.text.substr(from, to - from);
-    part.t0 = whole.t0 + (whole.t1 - whole.t0) * before / total;
-    before += characters(part.text);
-    part.t1 = k < starts.size() ? whole.t0 + (whole.t1 - whole.t0) * before / total : whole.t1;
+    part.t0 = k == 0 ? whole.t0 : times[k - 1];
+    part.t1 = k < starts.size() ? times[k] : whole.t1;
     parts.push_back(std::move(part));
-    from = to;
   }
   return parts;
 }

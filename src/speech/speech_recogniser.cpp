@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <span>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -87,9 +89,27 @@ double heardFrom(const std::vector<SpeechSpan>& spans, double start, double end)
   return start;
 }
 
+// Where each text token of segment `i` begins in the segment's text, and when the engine heard
+// it; nothing where the tokens do not spell the text (the segment's times are then shared out).
+std::vector<TokenTime> tokenTimes(whisper_context* context, whisper_state* state, int i,
+                                  std::string_view text) {
+  std::vector<TokenTime> tokens;
+  size_t byte = 0;
+  const int count = whisper_full_n_tokens_from_state(state, i);
+  for (int j = 0; j < count; ++j) {
+    // The segment's text is its text tokens; the others (timestamps, the end) write nothing.
+    if (whisper_full_get_token_id_from_state(state, i, j) >= whisper_token_eot(context)) continue;
+    tokens.push_back({byte, whisper_full_get_token_data_from_state(state, i, j).t0});
+    const char* piece = whisper_full_get_token_text_from_state(context, state, i, j);
+    byte += piece ? std::strlen(piece) : 0;
+  }
+  if (byte != text.size()) tokens.clear();
+  return tokens;
+}
+
 // The engine reports each segment as it finishes it; the window it belongs to is the one begun
 // last (onProgress).
-void onNewSegments(whisper_context*, whisper_state* state, int count, void* data) {
+void onNewSegments(whisper_context* context, whisper_state* state, int count, void* data) {
   auto& call = *static_cast<Call*>(data);
   if (call.error) return;
   try {
@@ -102,7 +122,8 @@ void onNewSegments(whisper_context*, whisper_state* state, int count, void* data
       segment.text = text ? text : "";
       segment.window = call.windows;
       segment.noSpeech = whisper_full_get_segment_no_speech_prob_from_state(state, i);
-      for (Phrase& phrase : sentencesOf(std::move(segment))) {
+      const std::vector<TokenTime> tokens = tokenTimes(context, state, i, segment.text);
+      for (Phrase& phrase : sentencesOf(std::move(segment), tokens)) {
         const double end = phraseStart(call.map->original(phrase.t1), call.length);
         double start = phraseStart(call.map->original(phrase.t0), call.length);
         if (call.spans) start = heardFrom(*call.spans, start, end);

@@ -1,0 +1,85 @@
+#include "speech/segment_sentences.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace sorafumi::speech;
+
+namespace {
+
+// A sentence as the test expects it: its text and the engine times it is given.
+struct Said {
+  std::string text;
+  int64_t t0 = 0;
+  int64_t t1 = 0;
+  bool operator==(const Said&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Said& s) {
+  return out << "{" << s.text << ", " << s.t0 << ", " << s.t1 << "}";
+}
+
+struct Case {
+  const char* name;
+  int64_t t0;  // the segment's start; each ends at 5.00 s
+  std::string text;
+  std::vector<TokenTime> tokens;
+  std::vector<Said> expected;
+};
+
+// 16 characters in 34 bytes; はい。 after it is 3 characters in 9 bytes.
+const std::string kNumbers = "会議は2024年3月15日です。";
+
+}  // namespace
+
+TEST(SentencesOf, PlacesEachSentenceAtItsFirstToken) {
+  const std::vector<Case> cases = {
+      {"one sentence keeps the segment's times",
+       100,
+       "今日は晴れです。",
+       {{0, 100}, {9, 300}},
+       {{"今日は晴れです。", 100, 500}}},
+      // A sentence of numbers takes long to say: the token after it is heard at 4.00 s, where a
+      // share by characters would say 4.2 (16 of 19 characters of 5 s).
+      {"a sentence begins at the token that begins with it",
+       0,
+       kNumbers + "はい。",
+       {{0, 0}, {9, 50}, {13, 100}, {34, 400}, {37, 420}},
+       {{kNumbers, 0, 400}, {"はい。", 400, 500}}},
+      {"without token times each sentence gets its share by characters",
+       0,
+       kNumbers + "はい。",
+       {},
+       {{kNumbers, 0, 421}, {"はい。", 421, 500}}},
+      // Token times are the engine's estimate: where it puts a sentence no later than the one
+      // before, or at the segment's end, it is no estimate, and shares are used.
+      {"a token time at the segment's end gives shares",
+       0,
+       "はい。いいえ。そう。",
+       {{0, 0}, {9, 50}, {21, 500}},
+       {{"はい。", 0, 150}, {"いいえ。", 150, 350}, {"そう。", 350, 500}}},
+      {"a token time at the sentence before gives shares",
+       100,
+       "はい。いいえ。そう。",
+       {{0, 100}, {9, 100}, {21, 400}},
+       {{"はい。", 100, 220}, {"いいえ。", 220, 380}, {"そう。", 380, 500}}},
+      // The engine's time for a token is where its first character is heard.
+      {"a sentence begun inside a token gives shares",
+       0,
+       "はい。いいえ。",
+       {{0, 0}, {6, 150}, {12, 300}},
+       {{"はい。", 0, 214}, {"いいえ。", 214, 500}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Phrase whole;
+    whole.t0 = c.t0;
+    whole.t1 = 500;
+    whole.text = c.text;
+    std::vector<Said> got;
+    for (const Phrase& p : sentencesOf(whole, c.tokens)) got.push_back({p.text, p.t0, p.t1});
+    EXPECT_EQ(got, c.expected);
+  }
+}
