@@ -42,11 +42,10 @@ whisper_full_params decodingSettings(int threads) {
   p.n_max_text_ctx = 0;
   p.initial_prompt = nullptr;
 
-  // Phrases as the model ends them, with times from its timestamp tokens. Each token gets a time
-  // too (the engine's estimate from the timestamp tokens' probabilities, where they are sure, and
-  // from the tokens' lengths between), which places the sentences after the first of a segment
-  // (SpeechRecogniser); the text is the same either way.
-  p.token_timestamps = true;
+  // Phrases as the model ends them, with times from its timestamp tokens; no word timing (the
+  // engine's own estimate per token: the sentences of a segment are timed from what the model
+  // weighed as it chose each token, see SpeechRecogniser).
+  p.token_timestamps = false;
   p.single_segment = false;
   p.no_timestamps = false;
   p.max_len = 0;
@@ -118,7 +117,7 @@ std::string decodingIdentity() {
   add("pause_kept_s", kPauseKeptSeconds);
   add("piece_break_s", kPieceBreakSeconds);
   // Segments are cut into sentences before the journal keeps them (SpeechRecogniser).
-  text += " phrases=sentences@tokens";
+  text += " phrases=sentences@closing_token";
   return text;
 }
 

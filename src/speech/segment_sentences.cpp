@@ -56,20 +56,20 @@ int64_t characters(std::string_view text) {
                        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
 }
 
-// When each sentence after the first begins (`starts`, bytes of the text): at the token that
-// begins with it. Nothing where a sentence begins inside a token (whose time is that of the text
-// before), or where the tokens put one no later than the sentence before it or no earlier than
-// the segment's end: a sentence takes time to say, so the engine's estimate is no estimate there.
+// When each sentence after the first begins (`starts`, bytes of the text): at the time of the
+// token that holds the last byte of the sentence before. Nothing where one such time is unknown
+// or puts a sentence no later than the one before it or no earlier than the segment's end.
 std::vector<int64_t> tokenStarts(std::span<const TokenTime> tokens,
                                  const std::vector<size_t>& starts, int64_t t0, int64_t t1) {
+  if (tokens.empty() || tokens.front().byte > 0) return {};
   std::vector<int64_t> times;
-  auto token = tokens.begin();
+  size_t closing = 0;  // the last token begun before the sentence
   for (const size_t start : starts) {
-    while (token != tokens.end() && token->byte < start) ++token;
-    if (token == tokens.end() || token->byte != start) return {};
+    while (closing + 1 < tokens.size() && tokens[closing + 1].byte < start) ++closing;
+    const int64_t time = tokens[closing].time;
     const int64_t before = times.empty() ? t0 : times.back();
-    if (token->time <= before || token->time >= t1) return {};
-    times.push_back(token->time);
+    if (time < 0 || time <= before || time >= t1) return {};
+    times.push_back(time);
   }
   return times;
 }

@@ -55,8 +55,12 @@ struct Call {
   const std::vector<SpeechSpan>* spans = nullptr;  // detected speech, when detection is on
   const std::function<void(int percent)>* progress = nullptr;
   std::vector<Phrase> phrases;
-  int64_t windows = 0;       // decoding windows begun so far
-  std::exception_ptr error;  // the first error inside a callback
+  int64_t windows = 0;  // decoding windows begun so far
+  // Where the window begun last starts in the decoded audio (hundredths), once a segment of it
+  // has told: its timestamp tokens count from there.
+  int64_t windowStart = -1;
+  int64_t windowStartOf = -1;  // the window `windowStart` belongs to
+  std::exception_ptr error;    // the first error inside a callback
 };
 
 struct FreeState {
@@ -89,21 +93,45 @@ double heardFrom(const std::vector<SpeechSpan>& spans, double start, double end)
   return start;
 }
 
-// Where each text token of segment `i` begins in the segment's text, and when the engine heard
-// it; nothing where the tokens do not spell the text (the segment's times are then shared out).
+// Where the window of segment `i` starts (hundredths of the decoded audio): the engine times a
+// segment by its timestamp tokens, counted from there, and a segment's tokens hold the one that
+// ends it, or, for the first of a window, the one that begins it. -1 where it has neither (the last
+// segment of a window, cut at the window's end).
+int64_t windowStart(whisper_context* context, whisper_state* state, int i) {
+  const int count = whisper_full_n_tokens_from_state(state, i);
+  if (count == 0) return -1;
+  const whisper_token beg = whisper_token_beg(context);
+  const whisper_token_data last = whisper_full_get_token_data_from_state(state, i, count - 1);
+  if (last.id > beg) return whisper_full_get_segment_t1_from_state(state, i) - 2 * (last.tid - beg);
+  const whisper_token_data first = whisper_full_get_token_data_from_state(state, i, 0);
+  if (first.id >= beg)
+    return whisper_full_get_segment_t0_from_state(state, i) - 2 * (first.tid - beg);
+  return -1;
+}
+
+// Where each text token of segment `i` begins in the segment's text, and the time the model was
+// sure of as it chose the token (the timestamp it weighed most, where the engine's own thresholds
+// for token times call it sure), counted from `start`, the window's start. Nothing where the
+// tokens do not spell the text or the window's start is not known.
 std::vector<TokenTime> tokenTimes(whisper_context* context, whisper_state* state, int i,
-                                  std::string_view text) {
+                                  std::string_view text, int64_t start) {
+  if (start < 0) return {};
+  // whisper_full_default_params' thold_pt and thold_ptsum.
+  constexpr float kSure = 0.01f;
+  const whisper_token beg = whisper_token_beg(context);
   std::vector<TokenTime> tokens;
   size_t byte = 0;
   const int count = whisper_full_n_tokens_from_state(state, i);
   for (int j = 0; j < count; ++j) {
+    const whisper_token_data token = whisper_full_get_token_data_from_state(state, i, j);
     // The segment's text is its text tokens; the others (timestamps, the end) write nothing.
-    if (whisper_full_get_token_id_from_state(state, i, j) >= whisper_token_eot(context)) continue;
-    tokens.push_back({byte, whisper_full_get_token_data_from_state(state, i, j).t0});
+    if (token.id >= whisper_token_eot(context)) continue;
+    const bool sure = token.pt > kSure && token.ptsum > kSure && token.tid >= beg;
+    tokens.push_back({byte, sure ? start + 2 * (token.tid - beg) : -1});
     const char* piece = whisper_full_get_token_text_from_state(context, state, i, j);
     byte += piece ? std::strlen(piece) : 0;
   }
-  if (byte != text.size()) tokens.clear();
+  if (byte != text.size()) return {};
   return tokens;
 }
 
@@ -122,7 +150,13 @@ void onNewSegments(whisper_context* context, whisper_state* state, int count, vo
       segment.text = text ? text : "";
       segment.window = call.windows;
       segment.noSpeech = whisper_full_get_segment_no_speech_prob_from_state(state, i);
-      const std::vector<TokenTime> tokens = tokenTimes(context, state, i, segment.text);
+      if (const int64_t start = windowStart(context, state, i); start >= 0) {
+        call.windowStart = start;
+        call.windowStartOf = call.windows;
+      }
+      const std::vector<TokenTime> tokens =
+          tokenTimes(context, state, i, segment.text,
+                     call.windowStartOf == call.windows ? call.windowStart : -1);
       for (Phrase& phrase : sentencesOf(std::move(segment), tokens)) {
         const double end = phraseStart(call.map->original(phrase.t1), call.length);
         double start = phraseStart(call.map->original(phrase.t0), call.length);

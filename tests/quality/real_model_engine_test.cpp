@@ -30,6 +30,8 @@ namespace {
 // the engine's floating-point paths (another processor's kernels can choose another token here
 // and there), not for a change of what is decoded.
 constexpr double kReadingErrorBound = 0.08;
+// The same for the long recording: base's 0.047 there, plus 0.05.
+constexpr double kLongReadingErrorBound = 0.10;
 // How far from its sentence's start a line's time may lie, in seconds, at worst and as the
 // median (the scorer counts a whole-second time as the whole second it names).
 constexpr double kStartTolerance = 1.5;
@@ -119,6 +121,21 @@ TEST(RealModel, ShortRecordingIsReadWithinTheBoundAndEveryLineOnTime) {
   EXPECT_LT(s.readingError, kReadingErrorBound) << s.raw;
   expectEverySentenceOnTime(s, 10);
   EXPECT_EQ(s.silenceLines, "[]");
+}
+
+// 12:22 of audio: the 25 sentences over and over, 1 to 2 s apart, and one across 10:00 after
+// 40 s of silence. The engine writes several sentences to a segment here: each is a line of its
+// own at its own start, the sentences of numbers too, which take far longer to say than their
+// characters' share of the segment.
+TEST(RealModel, LongRecordingHasEverySentenceOnTime) {
+  const TempDir dir;
+  const ProgramRun run =
+      runSorafumi({(realDir() / "long.wav").string(), "--out", (dir / "out").string()},
+                  environmentIn(dir.path()));
+  ASSERT_EQ(run.status, 0) << run.out;
+  const Score s = score("long", dir / "out" / "long_文字起こし.md", dir.path());
+  EXPECT_LT(s.readingError, kLongReadingErrorBound) << s.raw;
+  expectEverySentenceOnTime(s, 126);
 }
 
 // 10:12 of audio: three sentences, silence, a sentence whose middle is at 10:00 where the first

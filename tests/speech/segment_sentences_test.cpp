@@ -29,48 +29,48 @@ struct Case {
   std::vector<Said> expected;
 };
 
-// 16 characters in 34 bytes; はい。 after it is 3 characters in 9 bytes.
+// 16 characters in 34 bytes, its 。 at byte 31; はい。 after it is 3 characters in 9 bytes.
 const std::string kNumbers = "会議は2024年3月15日です。";
 
 }  // namespace
 
-TEST(SentencesOf, PlacesEachSentenceAtItsFirstToken) {
+TEST(SentencesOf, BeginEachWhereTheOneBeforeEnds) {
+  // Times are those the model was sure of as it chose each token: -1 where it was sure of none.
   const std::vector<Case> cases = {
       {"one sentence keeps the segment's times",
        100,
        "今日は晴れです。",
-       {{0, 100}, {9, 300}},
+       {{0, -1}, {21, 480}},
        {{"今日は晴れです。", 100, 500}}},
-      // A sentence of numbers takes long to say: the token after it is heard at 4.00 s, where a
-      // share by characters would say 4.2 (16 of 19 characters of 5 s).
-      {"a sentence begins at the token that begins with it",
+      // A sentence of numbers takes long to say: its 。 is heard at 4.00 s, where a share by
+      // characters would say 4.21 (16 of 19 characters of 5 s).
+      {"a sentence begins at the time of the token that ends the one before",
        0,
        kNumbers + "はい。",
-       {{0, 0}, {9, 50}, {13, 100}, {34, 400}, {37, 420}},
+       {{0, -1}, {9, -1}, {13, -1}, {31, 400}, {34, -1}, {40, 480}},
        {{kNumbers, 0, 400}, {"はい。", 400, 500}}},
       {"without token times each sentence gets its share by characters",
        0,
        kNumbers + "はい。",
        {},
        {{kNumbers, 0, 421}, {"はい。", 421, 500}}},
-      // Token times are the engine's estimate: where it puts a sentence no later than the one
-      // before, or at the segment's end, it is no estimate, and shares are used.
-      {"a token time at the segment's end gives shares",
+      {"an unknown time gives shares",
+       0,
+       kNumbers + "はい。",
+       {{0, -1}, {31, -1}, {34, -1}},
+       {{kNumbers, 0, 421}, {"はい。", 421, 500}}},
+      // A sentence takes time to say: a time at the segment's end, or not after the sentence
+      // before, is no time for a sentence to begin.
+      {"a time at the segment's end gives shares",
        0,
        "はい。いいえ。そう。",
-       {{0, 0}, {9, 50}, {21, 500}},
+       {{0, -1}, {6, 50}, {9, -1}, {18, 500}, {21, -1}},
        {{"はい。", 0, 150}, {"いいえ。", 150, 350}, {"そう。", 350, 500}}},
-      {"a token time at the sentence before gives shares",
+      {"a time before the sentence before gives shares",
        100,
        "はい。いいえ。そう。",
-       {{0, 100}, {9, 100}, {21, 400}},
+       {{0, -1}, {6, 300}, {9, -1}, {18, 250}, {21, -1}},
        {{"はい。", 100, 220}, {"いいえ。", 220, 380}, {"そう。", 380, 500}}},
-      // The engine's time for a token is where its first character is heard.
-      {"a sentence begun inside a token gives shares",
-       0,
-       "はい。いいえ。",
-       {{0, 0}, {6, 150}, {12, 300}},
-       {{"はい。", 0, 214}, {"いいえ。", 214, 500}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
