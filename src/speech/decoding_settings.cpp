@@ -42,9 +42,9 @@ whisper_full_params decodingSettings(int threads) {
   p.n_max_text_ctx = 0;
   p.initial_prompt = nullptr;
 
-  // Phrases as the model ends them, with times from its timestamp tokens; no word timing (the
-  // engine's own estimate per token: the sentences of a segment are timed from what the model
-  // weighed as it chose each token, see SpeechRecogniser).
+  // Phrases as the model ends them, with times from its timestamp tokens. No word timing: the
+  // sentences within a segment are timed by the timestamps the model weighed as it chose each
+  // token (SpeechRecogniser), which placed them better than the engine's estimate per token.
   p.token_timestamps = false;
   p.single_segment = false;
   p.no_timestamps = false;

@@ -150,6 +150,8 @@ void onNewSegments(whisper_context* context, whisper_state* state, int count, vo
       segment.text = text ? text : "";
       segment.window = call.windows;
       segment.noSpeech = whisper_full_get_segment_no_speech_prob_from_state(state, i);
+      // The segments of a window share its start; the last, cut at the window's end, learns it
+      // from those before.
       if (const int64_t start = windowStart(context, state, i); start >= 0) {
         call.windowStart = start;
         call.windowStartOf = call.windows;
