@@ -57,10 +57,9 @@ struct Call {
   std::vector<Phrase> phrases;
   int64_t windows = 0;  // decoding windows begun so far
   // Where the window begun last starts in the decoded audio (hundredths), once a segment of it
-  // has told: its timestamp tokens count from there.
+  // has told (-1 before): its timestamp tokens count from there.
   int64_t windowStart = -1;
-  int64_t windowStartOf = -1;  // the window `windowStart` belongs to
-  std::exception_ptr error;    // the first error inside a callback
+  std::exception_ptr error;  // the first error inside a callback
 };
 
 struct FreeState {
@@ -154,11 +153,9 @@ void onNewSegments(whisper_context* context, whisper_state* state, int count, vo
       // from those before.
       if (const int64_t start = windowStart(context, state, i); start >= 0) {
         call.windowStart = start;
-        call.windowStartOf = call.windows;
       }
       const std::vector<TokenTime> tokens =
-          tokenTimes(context, state, i, segment.text,
-                     call.windowStartOf == call.windows ? call.windowStart : -1);
+          tokenTimes(context, state, i, segment.text, call.windowStart);
       for (Phrase& phrase : sentencesOf(std::move(segment), tokens)) {
         const double end = phraseStart(call.map->original(phrase.t1), call.length);
         double start = phraseStart(call.map->original(phrase.t0), call.length);
@@ -189,6 +186,7 @@ bool startsAState(whisper_context* context) {
 void onProgress(whisper_context*, whisper_state*, int percent, void* data) {
   auto& call = *static_cast<Call*>(data);
   ++call.windows;
+  call.windowStart = -1;
   if (call.error || !*call.progress) return;
   try {
     (*call.progress)(percent);

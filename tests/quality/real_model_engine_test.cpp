@@ -99,6 +99,16 @@ void expectEverySentenceOnTime(const Score& s, size_t sentences) {
   EXPECT_LE(errors[errors.size() / 2], kMedianStartTolerance) << "median: " << s.raw;
 }
 
+// The program's document of `recording` (its .wav and .json in the real-model folder), made in
+// `dir` and scored.
+Score transcribed(const std::string& recording, const fs::path& dir) {
+  const ProgramRun run =
+      runSorafumi({(realDir() / (recording + ".wav")).string(), "--out", (dir / "out").string()},
+                  environmentIn(dir));
+  if (run.status != 0) throw std::runtime_error("the program failed: " + run.out);
+  return score(recording, dir / "out" / (recording + "_文字起こし.md"), dir);
+}
+
 // The lines of `document` whose text holds `word`.
 size_t linesHolding(const std::string& document, const std::string& word) {
   size_t n = 0;
@@ -113,11 +123,7 @@ size_t linesHolding(const std::string& document, const std::string& word) {
 // of digital silence after the fifth.
 TEST(RealModel, ShortRecordingIsReadWithinTheBoundAndEveryLineOnTime) {
   const TempDir dir;
-  const ProgramRun run =
-      runSorafumi({(realDir() / "short.wav").string(), "--out", (dir / "out").string()},
-                  environmentIn(dir.path()));
-  ASSERT_EQ(run.status, 0) << run.out;
-  const Score s = score("short", dir / "out" / "short_文字起こし.md", dir.path());
+  const Score s = transcribed("short", dir.path());
   EXPECT_LT(s.readingError, kReadingErrorBound) << s.raw;
   expectEverySentenceOnTime(s, 10);
   EXPECT_EQ(s.silenceLines, "[]");
@@ -129,11 +135,7 @@ TEST(RealModel, ShortRecordingIsReadWithinTheBoundAndEveryLineOnTime) {
 // characters' share of the segment.
 TEST(RealModel, LongRecordingHasEverySentenceOnTime) {
   const TempDir dir;
-  const ProgramRun run =
-      runSorafumi({(realDir() / "long.wav").string(), "--out", (dir / "out").string()},
-                  environmentIn(dir.path()));
-  ASSERT_EQ(run.status, 0) << run.out;
-  const Score s = score("long", dir / "out" / "long_文字起こし.md", dir.path());
+  const Score s = transcribed("long", dir.path());
   EXPECT_LT(s.readingError, kLongReadingErrorBound) << s.raw;
   expectEverySentenceOnTime(s, 126);
 }
