@@ -46,7 +46,7 @@ same() {
   cmp -s "$work/$1.txt" "$work/$2.txt" || fail "$1 and $2 printed different lines:
 $(diff "$work/$1.txt" "$work/$2.txt")"
   cmp -s "$work/$1/$3" "$work/$2/$3" || fail "$1 and $2 wrote different documents"
-  echo "$1 against $2: a document of $(wc -l <"$work/$1/$3") lines, the same on both"
+  echo "$1 against $2: a document of $(grep -c '^\[' "$work/$1/$3") phrase lines, the same on both"
 }
 
 version=$(env -i PATH=/usr/bin:/bin HOME="$work/home" GGML_VK_VISIBLE_DEVICES=0 "$gpu" --version)

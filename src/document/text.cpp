@@ -62,7 +62,10 @@ std::string documentText(const fs::path& input, const std::optional<std::string>
   if (link) text += "- 元のリンク：" + *link + "\n";
   text += "- 長さ：" + hms(duration) + "\n";
   text += kNote + "\n\n";
-  for (const std::string& line : lines) text += line + "\n";
+  // A blank line between phrases makes each a paragraph of its own: Markdown joins lines that
+  // follow each other into one, which would run the whole transcript together when rendered.
+  // Each phrase stays one line, for grep, cut and diff.
+  for (size_t i = 0; i < lines.size(); ++i) text += (i > 0 ? "\n" : "") + lines[i] + "\n";
   return text;
 }
 

@@ -43,7 +43,7 @@ constexpr double kQuietRatio = 0.1;
 // (speech or music throughout). Of equal quietest moments, the middle of the last run of them,
 // which leaves the most of the pause on either side.
 int64_t cutBefore(const audio::SoundFile& sound, int64_t boundary) {
-  const auto reach = static_cast<int64_t>(cutSearch * audio::kSampleRate);
+  constexpr int64_t reach = Geometry::cutReach;
   const int64_t first = std::max<int64_t>(0, boundary - reach - kQuietFrames);
   const int64_t last = std::min(sound.frames(), boundary + kQuietFrames);
   // Sums of squares from `first`, so that every moment's loudness costs a few reads.

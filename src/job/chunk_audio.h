@@ -24,12 +24,22 @@ inline constexpr double cutSearch = 5.0;
 // the ends the progress lines show, are those of chunks of exactly `step` seconds.
 struct Geometry {
   static constexpr auto framesPerChunk = static_cast<int64_t>(audio::kSampleRate * step);
+  static constexpr auto cutReach = static_cast<int64_t>(audio::kSampleRate * cutSearch);
+
+  // The earliest first frame chunk `number` can have, whatever the audio: `cutReach` before
+  // its boundary (the first chunk begins at 0). With `latestEnd`, the bounds every reader of a
+  // chunk's times holds it to (a journal written by an earlier run, before the cuts are known).
+  static int64_t earliestStart(int64_t number) {
+    return number <= 1 ? 0 : (number - 1) * framesPerChunk - cutReach;
+  }
+  // The frame past the last one chunk `number` can hold: its boundary.
+  static int64_t latestEnd(int64_t number) { return number * framesPerChunk; }
 
   int64_t total = 0;  // frames
   int64_t chunkCount = 0;
   double duration = 0;  // seconds: the recording's length, never less than total's
   // The first frame of each chunk after the first, in order: never later than its boundary,
-  // never more than `cutSearch` seconds before it.
+  // never before earliestStart().
   std::vector<int64_t> cuts;
 
   int64_t start(int64_t number) const {

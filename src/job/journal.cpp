@@ -45,10 +45,11 @@ constexpr char kFinished = 'F';
 constexpr size_t kLeastPhraseBytes = 8 + 8 + 8 + 4 + 8 + 4 + 1;
 // Past this number a chunk would begin beyond the frames a recording can count.
 constexpr int64_t kLastChunk = std::numeric_limits<int64_t>::max() / Geometry::framesPerChunk;
-// The engine's times count hundredths of a second of the audio it decoded: the chunk, or the
-// speech in it joined with a little of its surroundings (speech::joinSpeech), and a time can
-// fall in the padding of the last window. No real time comes near twice the chunk and a window
-// more; a record that says more was not written by the engine.
+// The engine's times count hundredths of a second of the audio it decoded: the chunk (up to
+// `cutSearch` longer than `step`), or the speech in it joined with a little of its
+// surroundings (speech::joinSpeech), and a time can fall in the padding of the last window. No
+// real time comes near twice the chunk and a window more; a record that says more was not
+// written by the engine.
 constexpr int64_t kLatestEngineTime = static_cast<int64_t>((2 * step + 30) * 100);
 
 void putU32(std::string& out, uint32_t value) {
@@ -153,12 +154,17 @@ std::optional<speech::Phrase> readPhrase(Reader& in) {
 }
 
 // Whether `phrase` is what the engine can have said in chunk `number`: a time stamp within the
-// chunk, engine times and a window that count from its start, a probability. What follows from
-// them (spans, hours, comparisons) is then defined for every phrase a journal yields.
+// bounds any chunk of that number has under the cut rule (its cut is not known yet when the
+// journal is read, and its audio identity is checked before it is used), engine times and a
+// window that count from its start, a probability. What follows from them (spans, hours,
+// comparisons) is then defined for every phrase a journal yields.
 bool plausible(const speech::Phrase& phrase, int64_t number) {
-  const double offset = static_cast<double>(number - 1) * step;
+  const auto seconds = [](int64_t frame) {
+    return static_cast<double>(frame) / audio::kSampleRate;
+  };
   const auto engineTime = [](int64_t t) { return t >= 0 && t <= kLatestEngineTime; };
-  return phrase.start >= offset && phrase.start <= offset + step && engineTime(phrase.t0) &&
+  return phrase.start >= seconds(Geometry::earliestStart(number)) &&
+         phrase.start <= seconds(Geometry::latestEnd(number)) && engineTime(phrase.t0) &&
          engineTime(phrase.t1) && phrase.window >= 0 && phrase.noSpeech >= 0 &&
          phrase.noSpeech <= 1;
 }

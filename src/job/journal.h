@@ -42,7 +42,8 @@ struct JournalContents {
 // cut can leave) is left out; any other damage, or a key of another job, gives `damaged` and
 // nothing else. A record whose sums hold but whose contents no run writes is damage too: more
 // phrases than its bytes can hold, a chunk number past any recording, or a phrase with a time
-// stamp outside its chunk (not a finite number within it), engine times outside [0, twice the
+// stamp outside the bounds any chunk of its number has under the cut rule (Geometry::
+// earliestStart and latestEnd; not a finite number within them), engine times outside [0, twice the
 // chunk and a decoding window], a negative window or a no-speech probability outside [0, 1].
 // Every phrase found can thus be repaired and shown without any arithmetic overflowing. Pure:
 // no file is touched.

@@ -8,6 +8,9 @@ namespace sorafumi::job {
 Resume::Resume(const std::filesystem::path& folder, const std::string& key) {
   try {
     journal_ = std::make_unique<Journal>(folder, key);
+    // The earlier run's work is lost; the user should know why this run takes the whole time.
+    if (journal_->found().damaged)
+      say("  前回の途中経過が壊れていて読めないため、最初から文字にします");
   } catch (const std::exception& why) {
     giveUp(why);
   }

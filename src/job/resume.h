@@ -24,7 +24,8 @@ using ChunkPhrases = std::map<int64_t, std::vector<speech::Phrase>>;
 // the job succeeds.
 class Resume {
  public:
-  // Opens the journal of `key` in `folder`.
+  // Opens the journal of `key` in `folder`; says so in one line when an earlier run's journal
+  // could not be read and is set aside.
   Resume(const std::filesystem::path& folder, const std::string& key);
 
   // What the engine said in the chunks an earlier run finished that can be used again: those

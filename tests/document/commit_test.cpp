@@ -93,7 +93,7 @@ TEST(CommitAndAnnounce, LayoutFileNameAndCompletionLine) {
        754,
        {"A", "B"},
        "lecture_文字起こし.md",
-       "# lecture 文字起こし\n\n- 長さ：0:12:34\n" + note + "\nA\nB\n"},
+       "# lecture 文字起こし\n\n- 長さ：0:12:34\n" + note + "\nA\n\nB\n"},
       {"talk.final.mp4",
        "https://example.com/v?id=1&t=*x*",
        754.9,
@@ -114,7 +114,7 @@ TEST(CommitAndAnnounce, LayoutFileNameAndCompletionLine) {
        36000,
        {"", "  x  "},
        "# *会議* 1_文字起こし.md",
-       "# # *会議* 1 文字起こし\n\n- 長さ：10:00:00\n" + note + "\n\n  x  \n"},
+       "# # *会議* 1 文字起こし\n\n- 長さ：10:00:00\n" + note + "\n\n\n  x  \n"},
       // The heading stays one line of valid text; the file keeps the name's own bytes.
       {"a\nb\tc\rd\x7f.wav",
        std::nullopt,

@@ -45,8 +45,10 @@ std::string journalOfRecords(std::string_view records) {
 
 // What readJournal promises of every phrase it yields.
 void checkPhrase(const speech::Phrase& phrase, int64_t number) {
-  const double offset = static_cast<double>(number - 1) * 600;
-  FUZZ_CHECK(std::isfinite(phrase.start) && phrase.start >= offset && phrase.start <= offset + 600);
+  // A chunk after the first can begin up to five seconds before its boundary.
+  const double earliest = number == 1 ? 0 : static_cast<double>(number - 1) * 600 - 5;
+  FUZZ_CHECK(std::isfinite(phrase.start) && phrase.start >= earliest &&
+             phrase.start <= static_cast<double>(number) * 600);
   FUZZ_CHECK(phrase.t0 >= 0 && phrase.t0 <= 123'000 && phrase.t1 >= 0 && phrase.t1 <= 123'000);
   FUZZ_CHECK(phrase.window >= 0 && phrase.noSpeech >= 0 && phrase.noSpeech <= 1);
 }

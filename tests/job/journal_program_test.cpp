@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "job/journal.h"
 #include "support/job_environment.h"
@@ -37,7 +37,7 @@ std::string keyOf(const std::string& journal) {
 // A journal whose sums hold, written by the journal's own writer into the user's state folder,
 // with times no engine gives: the job recognises the chunk again and writes the document an
 // uninterrupted run writes, instead of repairing text by times whose span overflows. The
-// journal is set aside as damaged, as any other damage is, and begun afresh.
+// journal is set aside as damaged, as any other damage is, and begun afresh, and the user told.
 TEST(CraftedJournal, ExtremeTimesAreRecognisedAgain) {
   constexpr int64_t least = std::numeric_limits<int64_t>::min();
   constexpr int64_t most = std::numeric_limits<int64_t>::max();
@@ -72,10 +72,10 @@ TEST(CraftedJournal, ExtremeTimesAreRecognisedAgain) {
 
     const ProgramRun again = runSorafumi({input.string()}, env);
     EXPECT_EQ(again.status, 0) << again.out;
-    EXPECT_EQ(again.console.size(), first.console.size()) << again.out;
-    EXPECT_TRUE(std::none_of(again.console.begin(), again.console.end(),
-                             [](const std::string& line) { return line.starts_with("  前回"); }))
-        << again.out;
+    std::vector<std::string> told = first.console;
+    told.insert(told.begin() + 1, "  前回の途中経過が壊れていて読めないため、最初から文字にします");
+    ASSERT_EQ(again.console.size(), told.size()) << again.out;
+    for (size_t i = 0; i + 1 < told.size(); ++i) EXPECT_EQ(again.console[i], told[i]);
     EXPECT_EQ(readFile(document), uninterrupted);
     EXPECT_EQ(namesIn(jobs),
               (std::set<std::string>{*journals.begin(), *journals.begin() + ".damaged"}));

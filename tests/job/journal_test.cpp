@@ -166,7 +166,12 @@ TEST(ReadJournal, RecordsOutsideTheirChunkAreDamage) {
       {"a stamp that is not a number", 2, phrase(std::nan(""), 0, 100), false},
       {"a stamp at infinity", 2, phrase(inf, 0, 100), false},
       {"a stamp at minus infinity", 2, phrase(-inf, 0, 100), false},
-      {"a stamp in the chunk before", 2, phrase(599.5, 0, 100), false},
+      // A chunk ends at a pause of the five seconds before its boundary: the next one can
+      // begin there.
+      {"a stamp in a chunk cut five seconds early", 2, phrase(595, 0, 100), true},
+      {"a stamp before any cut of its chunk", 2, phrase(594.99, 0, 100), false},
+      {"a stamp in a later chunk cut early", 4, phrase(1795.5, 0, 100), true},
+      {"a stamp before any cut of a later chunk", 4, phrase(1794.9, 0, 100), false},
       {"a stamp in the chunk after", 2, phrase(1200.5, 0, 100), false},
       {"a stamp where the chunk ends", 2, phrase(1200, 0, 100), true},
       {"a stamp where the chunk begins", 1, phrase(0, 0, 100), true},

@@ -223,7 +223,8 @@ TEST_F(FileJob, ChunkGeometryConsoleAndDocument) {
 
     std::string text =
         "# talk 文字起こし\n\n- 長さ：" + c.lengthLine.substr(9, 7) + "\n" + note + "\n\n";
-    for (const auto& line : documentLines) text += line + "\n";
+    for (size_t i = 0; i < documentLines.size(); ++i)
+      text += (i > 0 ? "\n" : "") + documentLines[i] + "\n";
     EXPECT_EQ(readFile(document), text);
     EXPECT_EQ(namesIn(out()), std::set<std::string>{"talk_文字起こし.md"});
     EXPECT_EQ(namesIn(tmp()), std::set<std::string>{}) << "work folder left behind";
@@ -281,6 +282,71 @@ TEST_F(FileJob, ChunkEndsAtThePauseJustBeforeItsBoundary) {
     EXPECT_EQ(console[3], "  2/2 済み（0:12:30 まで）");
     EXPECT_NE(readFile(out() / "talk_文字起こし.md").find("[" + hms(second) + "] chunk 2\n"),
               std::string::npos);
+  }
+}
+
+// Wherever the cuts fall, the journal a run writes is what the next run reads: a finished job
+// run again recognises nothing and writes the same document, with phrases at the very first and
+// last moment of every chunk.
+TEST_F(FileJob, EveryJournalThisBuildWritesIsReadBackWhereverTheCutFalls) {
+  const struct {
+    std::vector<double> pauses;  // the middle of a 0.4 s pause, in seconds of each chunk's ten
+                                 // minutes, one before each boundary
+  } cases[] = {
+      {{}}, {{595.05}}, {{599.7}}, {{602.0}}, {{596.0, 605.0}}, {{597.5, 599.5, 595.3}},
+  };
+  for (const auto& c : cases) {
+    const auto count = static_cast<int64_t>(c.pauses.size()) + 1;
+    SCOPED_TRACE(count);
+    const int64_t total = (count - 1) * 9'600'000 + 16000 * 60;
+    std::vector<int16_t> samples(static_cast<size_t>(total));
+    for (int64_t i = 0; i < total; ++i) samples[static_cast<size_t>(i)] = sampleAt(i);
+    for (size_t b = 0; b < c.pauses.size(); ++b) {
+      const auto middle =
+          static_cast<int64_t>((static_cast<double>(b) * 600 + c.pauses[b]) * 16000);
+      std::fill_n(samples.begin() + middle - 3200, 6400, int16_t{0});
+    }
+    const auto input = dir / "talk.wav";
+    writeWav(input, samples);
+
+    std::vector<double> offsets;
+    const ChunkRecogniser edges{"edges", [&](std::span<const float> heard, double offset,
+                                             const DecodingShare&, const ChunkProgress&) {
+                                  offsets.push_back(offset);
+                                  const auto hundredths = static_cast<int64_t>(heard.size()) / 160;
+                                  return std::vector<sorafumi::speech::Phrase>{
+                                      {offset, 0, 100, "始まり"},
+                                      {offset + static_cast<double>(heard.size()) / 16000,
+                                       hundredths - 100, hundredths, "終わり"}};
+                                }};
+    CaptureStdout();
+    written.clear();
+    run(input, std::nullopt, edges);
+    GetCapturedStdout();
+    const std::string document = readFile(out() / "talk_文字起こし.md");
+    ASSERT_EQ(offsets.size(), static_cast<size_t>(count));
+    for (size_t b = 0; b < c.pauses.size(); ++b) {
+      // The cut moved to the pause where the search reaches it.
+      const double boundary = static_cast<double>(b + 1) * 600;
+      if (c.pauses[b] + 0.2 < 600) {
+        EXPECT_LT(offsets[b + 1], boundary);
+        EXPECT_GE(offsets[b + 1], boundary - 5);
+      } else {
+        EXPECT_EQ(offsets[b + 1], boundary);
+      }
+    }
+
+    offsets.clear();
+    written.clear();
+    CaptureStdout();
+    run(input, std::nullopt, edges);
+    const std::vector<std::string> again = linesOf(GetCapturedStdout());
+    EXPECT_EQ(offsets, std::vector<double>{}) << "recognised again";
+    ASSERT_GE(again.size(), 3u);
+    EXPECT_EQ(again[2], "  前回文字にした結果を使います（" + std::to_string(count) + "/" +
+                            std::to_string(count) + " 済み）");
+    EXPECT_EQ(readFile(out() / "talk_文字起こし.md"), document);
+    std::filesystem::remove_all(settings.stateDir);
   }
 }
 
@@ -501,8 +567,9 @@ TEST_F(FileJob, ReusedChunksAreRepairedByTheRunThatWritesTheDocument) {
   EXPECT_EQ(console[2], "  前回の続きから始めます（1/2 済み）");
   EXPECT_EQ(console[4],
             "  音声認識によくある誤りを直しました（話せる速さや回数を超えた繰り返しを縮めた行 1）");
-  EXPECT_EQ(readFile(out() / "talk_文字起こし.md"),
-            "# talk 文字起こし\n\n- 長さ：0:10:00\n" + note + "\n\n[0:00:01] はい\n[0:10:01] 次\n");
+  EXPECT_EQ(
+      readFile(out() / "talk_文字起こし.md"),
+      "# talk 文字起こし\n\n- 長さ：0:10:00\n" + note + "\n\n[0:00:01] はい\n\n[0:10:01] 次\n");
 }
 
 // Chunks recognised side by side finish in any order; the console and the document keep the

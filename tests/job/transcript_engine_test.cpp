@@ -51,8 +51,10 @@ Transcript transcribeFile(const TempDir& dir, const std::string& script, const f
                    {"SORAFUMI_MODEL", model.string()},
                    {"SORAFUMI_VAD_MODEL", detect ? fixturePath("test-vad.bin").string() : "none"}});
   t.document = readFile(dir / "out" / (input.stem().string() + "_文字起こし.md"));
+  // The phrases follow the five lines of the header, a blank line between each two.
   const std::vector<std::string> document = linesOf(t.document);
-  if (document.size() > 5) t.lines.assign(document.begin() + 5, document.end());
+  for (size_t i = 5; i < document.size(); ++i)
+    if (!document[i].empty()) t.lines.push_back(document[i]);
   return t;
 }
 
@@ -237,7 +239,8 @@ TEST_P(TheDocument, IsWhatWasSaidUnlessNoPersonCouldHaveSaidIt) {
                          "\n- 音声認識で機械的に文字にしたもの。話す人の区別・言い間違いの直しは"
                          "していない\n\n";
   for (double window = 0; window < c.seconds; window += 30) {
-    for (const Written& w : c.written) expected += line(window + w.from, w.text) + "\n";
+    for (const Written& w : c.written)
+      expected += (expected.ends_with("\n\n") ? "" : "\n") + line(window + w.from, w.text) + "\n";
   }
   EXPECT_EQ(t.document, expected);
   EXPECT_EQ(mendedLines(t.run),

@@ -61,7 +61,7 @@ struct Score {
 
 Score score(const std::string& recording, const fs::path& document, const fs::path& dir) {
   const fs::path console = dir / "score.json";
-  BackgroundRun run(fs::canonical(realDir() / "python").string(),
+  BackgroundRun run((realDir() / "python/bin/python3").string(),
                     {(fs::path(SORAFUMI_SOURCE_DIR) / "tests/tools/score_transcript.py").string(),
                      (realDir() / (recording + ".json")).string(), document.string()},
                     {{"PATH", "/usr/bin:/bin"}}, console, false);
@@ -117,6 +117,52 @@ size_t linesHolding(const std::string& document, const std::string& word) {
   return n;
 }
 
+// Run again on `input` into `out` with `env`, a finished job writes `document` from its journal
+// with the line that says so ("前回文字にした結果を使います（" + `done` + " 済み）"), handing the
+// engine nothing to decode.
+void expectReusedWhole(const fs::path& input, const fs::path& out,
+                       const std::map<std::string, std::string>& env, const fs::path& gateDir,
+                       const std::string& done, const std::string& document) {
+  const EngineGate gate(gateDir);
+  const ProgramRun again =
+      runSorafumi({input.string(), "--out", out.string()}, gate.recording(env));
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("  前回文字にした結果を使います（" + done + " 済み）"),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(gate.handed(), std::vector<int64_t>{}) << "decoded again";
+  EXPECT_EQ(readFile(out / input.stem().concat("_文字起こし.md")), document);
+}
+
+// A run on `input` killed outright while the engine holds its chunk `last` (each chunk's speech
+// one decoding call), run again, goes on at that chunk and writes `document` byte for byte.
+void expectResumedAfterAKill(const fs::path& input, const fs::path& dir, int last,
+                             const std::string& document) {
+  const auto env = environmentIn(dir / "killed");
+  const fs::path out = dir / "out";
+  const std::vector<std::string> command = {input.string(), "--out", out.string()};
+  const std::string before = std::to_string(last - 1) + "/" + std::to_string(last);
+  {
+    const EngineGate gate(dir / "engine-gate");
+    const fs::path console = dir / "killed.txt";
+    BackgroundRun killed(command, gate.environment(env, last), console);
+    ASSERT_TRUE(gate.waitForRuns(1, std::chrono::seconds(600))) << readFile(console);
+    ASSERT_NE(readFile(console).find("  " + before + " 済み"), std::string::npos)
+        << readFile(console);
+    killed.signal(SIGKILL);
+    const auto ending = killed.waitFor(std::chrono::seconds(60));
+    ASSERT_TRUE(ending);
+    ASSERT_EQ(ending->signal, SIGKILL);
+  }
+  const fs::path written = out / input.stem().concat("_文字起こし.md");
+  ASSERT_FALSE(fs::exists(written));
+  const ProgramRun resumed = runSorafumi(command, env);
+  ASSERT_EQ(resumed.status, 0) << resumed.out;
+  EXPECT_NE(resumed.out.find("  前回の続きから始めます（" + before + " 済み）"), std::string::npos)
+      << resumed.out;
+  EXPECT_EQ(readFile(written), document);
+}
+
 }  // namespace
 
 // Ten sentences of a meeting, a lecture, numbers, loanwords and an interview, with two minutes
@@ -148,7 +194,8 @@ TEST(RealModel, LongRecordingHasEverySentenceOnTime) {
 // ("新しいソフトウェアのアップデートをインストールしてください") is one line at its start, with the
 // words of both halves, and no other line repeats either. Then a run killed outright while the
 // engine holds the second chunk, run again, takes the first chunk from its journal, recognises the
-// second anew and writes that document byte for byte.
+// second anew and writes that document byte for byte; run again once finished, it recognises
+// nothing.
 TEST(RealModel, SentenceAcrossTheChunkEdgeComesOutOnceAndAResumedRunWritesTheSame) {
   const TempDir dir;
   const fs::path input = realDir() / "boundary.wav";
@@ -168,24 +215,26 @@ TEST(RealModel, SentenceAcrossTheChunkEdgeComesOutOnceAndAResumedRunWritesTheSam
     }
   }
 
-  const auto env = environmentIn(dir / "killed");
-  const fs::path out = dir / "out";
-  const std::vector<std::string> command = {input.string(), "--out", out.string()};
-  {
-    const EngineGate gate(dir / "engine-gate");
-    const fs::path console = dir / "killed.txt";
-    BackgroundRun killed(command, gate.environment(env, 2), console);
-    ASSERT_TRUE(gate.waitForRuns(1, std::chrono::seconds(600))) << readFile(console);
-    ASSERT_NE(readFile(console).find("  1/2 済み"), std::string::npos) << readFile(console);
-    killed.signal(SIGKILL);
-    const auto ending = killed.waitFor(std::chrono::seconds(60));
-    ASSERT_TRUE(ending);
-    ASSERT_EQ(ending->signal, SIGKILL);
-  }
-  ASSERT_FALSE(fs::exists(out / "boundary_文字起こし.md"));
-  const ProgramRun resumed = runSorafumi(command, env);
-  ASSERT_EQ(resumed.status, 0) << resumed.out;
-  EXPECT_NE(resumed.out.find("前回の続きから始めます（1/2 済み）"), std::string::npos)
-      << resumed.out;
-  EXPECT_EQ(readFile(out / "boundary_文字起こし.md"), document);
+  expectReusedWhole(input, whole, environmentIn(dir / "whole-run"), dir / "rerun-gate", "2/2",
+                    document);
+  expectResumedAfterAKill(input, dir.path(), 2, document);
+}
+
+// 20:12 of audio: boundary's sentences, and one more across 20:00 before its last two, so that
+// both later chunks begin at the pause before a sentence, seconds before their boundaries. A run
+// killed while the engine holds the third chunk goes on at the third; run again once finished,
+// it recognises nothing.
+TEST(RealModel, ThreeChunksKilledInTheLastResumeThereAndAFinishedRunIsReusedWhole) {
+  const TempDir dir;
+  const fs::path input = realDir() / "chunks3.wav";
+  const fs::path whole = dir / "whole";
+  const auto env = environmentIn(dir / "whole-run");
+  const ProgramRun run = runSorafumi({input.string(), "--out", whole.string()}, env);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string document = readFile(whole / "chunks3_文字起こし.md");
+  const Score s = score("chunks3", whole / "chunks3_文字起こし.md", dir.path());
+  expectEverySentenceOnTime(s, 7);
+  EXPECT_EQ(s.silenceLines, "[]");
+  expectReusedWhole(input, whole, env, dir / "rerun-gate", "3/3", document);
+  expectResumedAfterAKill(input, dir.path(), 3, document);
 }

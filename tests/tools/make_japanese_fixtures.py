@@ -16,6 +16,7 @@ end in seconds, and the long silences in it. The recordings:
     fast      all 25 sentences spoken half as fast again, 0.5 s apart
     silence   a sentence, two minutes of silence, a sentence
     boundary  a few sentences, then one spoken across 10:00 (where a 600-s chunk ends), then two
+    chunks3   boundary with one more sentence across 20:00, before its last two: three chunks
     long      11 minutes of the sentences over and over, one of them across 10:00
 
 Made again only when this script, the sentences or the voice change (a stamp per recording).
@@ -112,14 +113,15 @@ def lay(voices, order, gaps, lead=1.0):
     return r
 
 
-def across_boundary(voices, before, straddler, after, total=None):
+def across_boundary(voices, before, straddler, after, total=None, later=()):
     """`before` sentences from 1 s on, then silence up to the straddler, which is placed so
-    that 10:00 falls at its middle, then `after` and, for `total`, more of the same to that
-    length."""
+    that 10:00 falls at its middle, then silence up to each of `later`, placed the same way
+    across 20:00, 30:00 …, then `after` and, for `total`, more of the same to that length."""
     r = lay(voices, before, [1.5])
-    middle = len(voices[straddler][2]) / RATE / 2
-    r.pause(BOUNDARY - middle - r.length / RATE)
-    r.say(*voices[straddler])
+    for boundary, sentence in enumerate([straddler, *later], start=1):
+        middle = len(voices[sentence][2]) / RATE / 2
+        r.pause(boundary * BOUNDARY - middle - r.length / RATE)
+        r.say(*voices[sentence])
     n = 0
     while n < len(after) or (total and r.length / RATE < total):
         r.pause(1.0 + 0.5 * (n % 3))
@@ -174,6 +176,8 @@ def make(name: str, out: Path, work: Path):
         r.pause(1.0)
     elif name == "boundary":
         r = across_boundary(normal, [0, 5, 10], 15, [20, 1])
+    elif name == "chunks3":
+        r = across_boundary(normal, [0, 5, 10], 15, [20, 1], later=[3])
     elif name == "long":
         r = across_boundary(normal, every * 4, 15, every, total=660.0)
     else:
@@ -196,7 +200,7 @@ def main():
         sys.exit(__doc__.split("\n\n")[1])
     out = Path(sys.argv[1])
     names = sys.argv[2:] or ["short", "clean", "noise", "phone", "fast", "silence", "boundary",
-                             "long"]
+                             "chunks3", "long"]
     out.mkdir(parents=True, exist_ok=True)
     digest = hashlib.sha256()
     for part in (Path(__file__), SENTENCES, Path(VOICE)):

@@ -99,7 +99,8 @@ TEST_P(ScriptedDocument, IsExactlyTheScriptAtEachWindowsOffset) {
   std::string expected =
       "# talk 文字起こし\n\n- 長さ：0:01:10\n"
       "- 音声認識で機械的に文字にしたもの。話す人の区別・言い間違いの直しはしていない\n\n";
-  for (const std::string& line : GetParam().lines) expected += line + "\n";
+  const std::vector<std::string>& lines = GetParam().lines;
+  for (size_t i = 0; i < lines.size(); ++i) expected += (i > 0 ? "\n" : "") + lines[i] + "\n";
   EXPECT_EQ(readFile(dir / "out" / "talk_文字起こし.md"), expected);
 }
 

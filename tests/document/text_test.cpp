@@ -1,0 +1,73 @@
+#include "document/text.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "proc/child_process.h"
+#include "support/temp_dir.h"
+
+using namespace sorafumi::document;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kLines = {"[0:00:01] 皆さん、おはようございます。",
+                                         "[0:00:04] それでは定例の会議を始めます。",
+                                         "[0:00:09] * 一つ目は売上です", "[1:02:03] 以上です。"};
+
+// What CommonMark's reference implementation makes of `text`.
+std::string rendered(const fs::path& dir, const std::string& text) {
+  const fs::path file = dir / "talk_文字起こし.md";
+  writeFile(file, text);
+  const sorafumi::proc::Result result = sorafumi::proc::capture("/usr/bin/cmark", {file.string()});
+  if (!result.ok) throw std::runtime_error("cmark: " + result.err);
+  return result.out;
+}
+
+}  // namespace
+
+// Rendered, each phrase is a paragraph of its own that begins with its time; raw, each is one
+// line, so that grep and diff still read the transcript line by line.
+TEST(DocumentText, EachPhraseIsAParagraphOfItsOwnWhenRendered) {
+  const TempDir dir;
+  const std::string text = documentText("/x/talk.mp4", std::nullopt, 3723, kLines);
+  const std::string html = rendered(dir.path(), text);
+
+  std::vector<std::string> paragraphs;
+  static const std::regex paragraph("<p>([^<]*)</p>");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), paragraph);
+       it != std::sregex_iterator(); ++it)
+    paragraphs.push_back((*it)[1]);
+  EXPECT_EQ(paragraphs, kLines) << html;
+
+  for (const std::string& line : kLines)
+    EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << "not a line of its own";
+}
+
+// Documents of earlier releases, their phrases one line after another, are still laid out as the
+// program's own: placing them and replacing them go by this.
+TEST(DocumentText, TheLayoutOfEveryReleaseIsKnown) {
+  const std::string header =
+      "# talk 文字起こし\n\n- 長さ：1:02:03\n"
+      "- 音声認識で機械的に文字にしたもの。話す人の区別・言い間違いの直しはしていない\n\n";
+  const struct {
+    const char* name;
+    std::string text;
+    bool known;
+  } cases[] = {
+      {"this release", documentText("/x/talk.mp4", std::nullopt, 3723, kLines), true},
+      {"lines one after another", header + "[0:00:01] はい\n[0:00:04] 次\n", true},
+      {"no lines", header, true},
+      {"another input's heading", documentText("/x/other.mp4", std::nullopt, 3723, kLines), false},
+      {"no line feed at the end", header + "[0:00:01] はい", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(laidOutAsDocument(c.text, "/x/talk.mp4", false), c.known);
+  }
+}
