@@ -18,6 +18,7 @@
 #include "util/atomic_file.h"
 #include "util/errno_error.h"
 #include "util/file_read.h"
+#include "util/held_folder.h"
 #include "util/name_claim.h"
 #include "util/regular_file.h"
 #include "util/sha256.h"
@@ -80,8 +81,9 @@ Failure tooLarge() {
 
 // The staged document's text, once it has shown itself to be a document of `input`; nothing
 // when it is gone (another run placed it).
-std::optional<std::string> readStaged(const fs::path& file, const fs::path& input, bool fromLink) {
-  const util::UniqueFd fd = util::openRegularFile(file, O_RDONLY);
+std::optional<std::string> readStaged(const util::HeldFolder& folder, const fs::path& file,
+                                      const fs::path& input, bool fromLink) {
+  const util::UniqueFd fd = util::openRegularFileAt(folder.fd(), file.filename(), O_RDONLY);
   if (!fd) {
     if (errno == ENOENT) return std::nullopt;
     util::throwErrno(file);
@@ -120,33 +122,29 @@ std::optional<util::NameClaim> claimStaged(const fs::path& document) {
   }
 }
 
-void removeStaged(const fs::path& file) {
-  util::unlessInterrupted([&] {
-    std::error_code ignored;
-    fs::remove(file, ignored);
-  });
+void removeStaged(const util::HeldFolder& folder, const fs::path& file) {
+  util::unlessInterrupted([&] { folder.removeFile(file.filename().string()); });
 }
 
-// The staged folders that placing left empty, up to the staging folder, which stays for the
-// next batch.
-void removeEmptyFolders(fs::path folder, const fs::path& stageDir) {
-  for (;;) {
-    const fs::path relative = folder.lexically_relative(stageDir);
-    if (relative.empty() || relative == "." || *relative.begin() == "..") return;
-    if (::rmdir(folder.c_str()) != 0) return;
-    folder = folder.parent_path();
-  }
-}
-
-bool sameBytes(const fs::path& one, const fs::path& other) {
-  std::error_code error;
-  const auto size = fs::file_size(one, error);
-  if (error || size != fs::file_size(other, error) || error) return false;
+// The SHA-256 of the file `name` of `folder`, or of the file at `path` (folder AT_FDCWD);
+// nothing when it cannot be read as a regular file.
+std::optional<std::string> digestOf(int folder, const fs::path& name) {
+  const util::UniqueFd fd = util::openRegularFileAt(folder, name, O_RDONLY);
+  if (!fd) return std::nullopt;
   try {
-    return util::sha256Hex(one) == util::sha256Hex(other);
+    util::Sha256 digest;
+    util::readRange(fd.get(), 0, -1, name, [&](std::span<const char> block) {
+      digest.add({block.data(), block.size()});
+    });
+    return digest.hex();
   } catch (const std::system_error&) {
-    return false;
+    return std::nullopt;
   }
+}
+
+bool sameBytes(const util::HeldFolder& folder, const fs::path& staged, const fs::path& other) {
+  const std::optional<std::string> one = digestOf(folder.fd(), staged.filename());
+  return one && one == digestOf(AT_FDCWD, other);
 }
 
 Failure otherFileThere(const fs::path& place) {
@@ -156,23 +154,24 @@ Failure otherFileThere(const fs::path& place) {
 
 // A file of the audio's name that is not the same audio keeps its place, and the document made
 // from the staged audio does not go beside it.
-void requireRoomForAudio(const fs::path& audio, const fs::path& place) {
+void requireRoomForAudio(const util::HeldFolder& folder, const fs::path& audio,
+                         const fs::path& place) {
   std::error_code error;
-  if (fs::exists(fs::symlink_status(place, error)) && !sameBytes(audio, place))
+  if (fs::exists(fs::symlink_status(place, error)) && !sameBytes(folder, audio, place))
     throw otherFileThere(place);
 }
 
 // Puts the audio at `place`, the staged copy staying until the document is in place too.
-void placeAudio(const fs::path& audio, const fs::path& place) {
+void placeAudio(const util::HeldFolder& folder, const fs::path& audio, const fs::path& place) {
   try {
-    util::addWithoutReplacing(audio, place, kTemporaryPrefix);
+    util::addWithoutReplacingAt(folder.fd(), audio.filename(), place, kTemporaryPrefix);
     return;
   } catch (const std::system_error& error) {
     if (error.code() != std::errc::file_exists) throw;
   }
   // Saved from the same link before, or put there by a run that was stopped before its
   // document: the copy here is the one kept, as a run here would have kept it.
-  if (!sameBytes(audio, place)) throw otherFileThere(place);
+  if (!sameBytes(folder, audio, place)) throw otherFileThere(place);
 }
 
 // Why what the walk found at `status` is nothing "--stage" writes: links and anything but files
@@ -185,6 +184,23 @@ std::optional<std::string> strangeKind(const fs::file_status& status) {
 
 std::string refusal(const std::string& kind) {
   return "--stage が書いたものではないため置きません（" + kind + "）";
+}
+
+// The staged folder of `document`, held open from the staging folder down: what is read and
+// removed in it stays in it, even if someone who can write into the staging folder swaps a
+// link in for a folder while the document is placed. Nothing when it is gone (another run
+// placed it and removed the folder).
+std::optional<util::HeldFolder> holdStagedFolder(const StagedDocument& staged) {
+  try {
+    return util::HeldFolder(staged.stageDir,
+                            staged.document.parent_path().lexically_relative(staged.stageDir));
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+    if (error.code() == std::errc::too_many_symbolic_link_levels ||
+        error.code() == std::errc::not_a_directory)
+      throw Failure(refusal("シンボリックリンク"));
+    throw;
+  }
 }
 
 // Walks `folder` below the staging folder into `found`. A folder that is gone meanwhile (a run
@@ -251,32 +267,34 @@ std::optional<fs::path> placeDocument(const Placement& p, const Settings& settin
     throw Failure("返ってきた文字起こしの名前が、元のファイル（" + p.input.filename().string() +
                   "）と合いません");
   }
+  const std::optional<util::HeldFolder> folder = holdStagedFolder(p.staged);
+  if (!folder) return std::nullopt;
   std::optional<util::NameClaim> placing = claimStaged(p.staged.document);
   if (!placing) return std::nullopt;
   const std::optional<std::string> text =
-      readStaged(p.staged.document, p.input, isLink(p.staged.input));
+      readStaged(*folder, p.staged.document, p.input, isLink(p.staged.input));
   if (!text) {
     // Placed by another run, which could not remove the folder while this one held its claim.
     placing.reset();
-    removeEmptyFolders(p.staged.document.parent_path(), p.staged.stageDir);
+    folder->removeEmptyFolders();
     return std::nullopt;
   }
-  if (p.staged.audio) requireRoomForAudio(*p.staged.audio, p.input);
+  if (p.staged.audio) requireRoomForAudio(*folder, *p.staged.audio, p.input);
 
   const NamingRules naming{p.taken, p.runStarted, originsDir(settings)};
   DocumentClaim claim = claimDocument(p.input, p.outDir, naming);
   // The audio first, and nothing staged goes before both are in place: a run stopped in
   // between leaves what the next one needs to finish.
-  if (p.staged.audio) placeAudio(*p.staged.audio, p.input);
+  if (p.staged.audio) placeAudio(*folder, *p.staged.audio, p.input);
   // Recorded as made from `p.input`, as a job here would record it: a later run of another
   // input of the same name leaves it alone.
   commitAndAnnounce(claim, *text, std::nullopt, std::nullopt);
   // The document before the audio: a link's document seen without its audio is then one that
   // another run is done with.
-  removeStaged(p.staged.document);
-  if (p.staged.audio) removeStaged(*p.staged.audio);
+  removeStaged(*folder, p.staged.document);
+  if (p.staged.audio) removeStaged(*folder, *p.staged.audio);
   placing.reset();
-  removeEmptyFolders(p.staged.document.parent_path(), p.staged.stageDir);
+  folder->removeEmptyFolders();
   return claim.destination();
 }
 

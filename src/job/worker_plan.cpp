@@ -8,9 +8,18 @@ namespace sorafumi::job {
 
 namespace {
 
-// A worker holds its chunk's samples and their joined speech: ten minutes at 16 kHz in floats,
-// twice over, with room to spare.
-constexpr int64_t kChunkBytes = int64_t{96} << 20;
+// A worker holds its chunk's samples and their joined speech (ten minutes at 16 kHz in floats,
+// twice over) and what speech detection maps for the chunk. Measured under prlimit --as with
+// base on the long real-model recording, one worker with one state: 140 MB mapped beyond the
+// state and the threads' stacks.
+constexpr int64_t kChunkBytes = int64_t{160} << 20;
+
+// What one state's decoding maps beyond the state itself while it runs: the BLAS library's
+// buffer for its products (32 MB each) and, under an address-space limit, the C library's heap
+// for the state's thread (64 MB reserved).
+int64_t laneBytes(const Machine& machine) {
+  return machine.addressSpaceLimited ? int64_t{96} << 20 : int64_t{32} << 20;
+}
 
 // A thread's stack, and under an address-space limit the C library's heap it may reserve.
 int64_t threadBytes(const Machine& machine) {
@@ -22,7 +31,7 @@ int64_t threadBytes(const Machine& machine) {
 WorkerPlan planWorkers(const Machine& machine, int64_t chunks, std::optional<int> forced) {
   const int processors = std::max(machine.processors, 1);
   const int64_t room = machine.memoryRoom.value_or(INT64_MAX / 4);
-  const int64_t state = machine.stateBytes + threadBytes(machine);
+  const int64_t state = machine.stateBytes + laneBytes(machine) + threadBytes(machine);
   if (room < kChunkBytes + state) throw Failure("メモリが足りません");
 
   WorkerPlan plan;
@@ -39,7 +48,8 @@ WorkerPlan planWorkers(const Machine& machine, int64_t chunks, std::optional<int
     plan.threads = std::max(1, processors / plan.workers);
   }
   // Threads beyond one a state cost only their stacks, but under a limit those count too.
-  const int64_t left = room - plan.workers * (kChunkBytes + machine.stateBytes * plan.states);
+  const int64_t left =
+      room - plan.workers * (kChunkBytes + (machine.stateBytes + laneBytes(machine)) * plan.states);
   const int64_t threads = std::max<int64_t>(left / threadBytes(machine), 1) / plan.workers;
   plan.threads = static_cast<int>(std::clamp<int64_t>(threads, plan.states, plan.threads));
   return plan;

@@ -124,6 +124,9 @@ std::string decodingIdentity() {
 void silenceEngineLog() {
   // whisper_log_set passes the callback on to ggml as well.
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+  // ggml's own handling of a failed assertion prints the assertion and attaches a debugger to
+  // print a backtrace; the process still aborts after this callback.
+  ggml_set_abort_callback([](const char*) {});
 }
 
 }  // namespace sorafumi::speech

@@ -37,8 +37,9 @@ whisper_vad_params speechDetectionSettings();
 // Every setting above that changes what is recognised, as text.
 std::string decodingIdentity();
 
-// Routes the engine's and ggml's log lines nowhere: the console belongs to the program's own
-// Japanese lines, and the engine would otherwise print model details on every load.
+// Routes the engine's and ggml's log lines nowhere, and what ggml prints when one of its
+// assertions fails: the console belongs to the program's own Japanese lines, and the engine would
+// otherwise print model details on every load, and a debugger's backtrace as it aborts.
 void silenceEngineLog();
 
 }  // namespace sorafumi::speech

@@ -23,6 +23,7 @@
 #include "speech/model_file_check.h"
 #include "speech/segment_sentences.h"
 #include "util/memory_room.h"
+#include "util/process_copy.h"
 
 namespace fs = std::filesystem;
 
@@ -182,6 +183,21 @@ bool startsAState(whisper_context* context) {
   }
 }
 
+// What loading a model takes beyond its tensors: the engine's context, its backends' buffers
+// and the vocabulary.
+constexpr int64_t kLoadBytes = int64_t{64} << 20;
+
+// Under an address-space or data limit the engine's loader asserts, and aborts, when a tensor
+// buffer cannot be had; the model is not loaded where its tensors cannot fit. (A control
+// group's limit is not met at load: the kernel hands out the pages, and the plan of the job
+// keeps within it.)
+void requireRoomToLoad(const TensorBytes& tensors) {
+  if (!util::addressSpaceLimited()) return;
+  const std::optional<int64_t> room = util::memoryRoom();
+  if (room && static_cast<uint64_t>(*room) < tensors.total + kLoadBytes)
+    throw Failure("メモリが足りません");
+}
+
 // The engine reports its progress as it begins each decoding window.
 void onProgress(whisper_context*, whisper_state*, int percent, void* data) {
   auto& call = *static_cast<Call*>(data);
@@ -318,7 +334,10 @@ SpeechRecogniser::SpeechRecogniser(const SpeechModelFiles& files) {
   requireFile(files.model, "音声認識モデル");
   if (files.vad) requireFile(*files.vad, "音声区間検出モデル");
 
-  if (const auto tensors = whisperTensorBytes(files.model)) loadModel(files.model, *tensors);
+  if (const auto tensors = whisperTensorBytes(files.model)) {
+    requireRoomToLoad(*tensors);
+    loadModel(files.model, *tensors);
+  }
   if (!context_) {
     throw Failure(
         "音声認識モデルを読み込めませんでした（壊れているか、whisper.cpp "
@@ -389,14 +408,20 @@ void SpeechRecogniser::loadModel(const fs::path& model, const TensorBytes& tenso
 void SpeechRecogniser::measureState() {
   // What one state maps is what every state side by side costs: the engine sizes a state's
   // buffers by the model alone (a second state, measured alike, maps as much as the first).
-  const int64_t before = util::mappedBytes();
-  std::unique_ptr<whisper_state, FreeState> state;
-  try {
-    state.reset(whisper_init_state(context_.get()));
-  } catch (const std::exception&) {
-  }
-  if (!state) throw Failure("メモリが足りません");
-  stateBytes_ = std::max<int64_t>(util::mappedBytes() - before, 0);
+  // Measured in a copy of the process: where memory runs out, the engine can abort or crash
+  // inside whisper_init_state instead of returning null, and the copy dies in its place. Every
+  // later state is made only where the plan finds this much room (job/worker_plan.h).
+  const std::optional<int64_t> bytes = util::inProcessCopy([this] {
+    const int64_t before = util::mappedBytes();
+    std::unique_ptr<whisper_state, FreeState> state;
+    try {
+      state.reset(whisper_init_state(context_.get()));
+    } catch (const std::exception&) {
+    }
+    return state ? std::max<int64_t>(util::mappedBytes() - before, 0) : int64_t{-1};
+  });
+  if (!bytes || *bytes < 0) throw Failure("メモリが足りません");
+  stateBytes_ = *bytes;
 }
 
 SpeechRecogniser::~SpeechRecogniser() = default;

@@ -28,15 +28,16 @@ void naming(const std::filesystem::path& destination, Step step) {
   }
 }
 
-// A second name `to` for the file at `existing`, made only where nothing is; errno tells why
-// not.
-bool linkWithoutReplacing(const std::filesystem::path& existing, const std::filesystem::path& to) {
+// A second name `to` for the file `existing` of the folder `folder` (a descriptor, or
+// AT_FDCWD), made only where nothing is; errno tells why not.
+bool linkWithoutReplacing(int folder, const std::filesystem::path& existing,
+                          const std::filesystem::path& to) {
   bool made = false;
   int error = 0;
   // Under the watcher's hold, like any rename into place: an interrupt finds the name made or
   // not, never half of the bookkeeping around it.
   unlessInterrupted([&] {
-    made = ::link(existing.c_str(), to.c_str()) == 0;
+    made = ::linkat(folder, existing.c_str(), AT_FDCWD, to.c_str(), 0) == 0;
     error = errno;
   });
   errno = error;
@@ -49,9 +50,9 @@ bool linksUnavailable(int error) {
   return error == EXDEV || error == EPERM || error == EOPNOTSUPP || error == EMLINK;
 }
 
-void copyWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
-                          std::string_view temporaryPrefix) {
-  const UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+void copyWithoutReplacing(int folder, const std::filesystem::path& from,
+                          const std::filesystem::path& to, std::string_view temporaryPrefix) {
+  const UniqueFd source(::openat(folder, from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat status {};
   if (!source || ::fstat(source.get(), &status) != 0) throwErrno(from);
   TemporaryFile copy(to.parent_path(), temporaryPrefix, kTemporarySuffix, status.st_mode & 07777);
@@ -63,7 +64,7 @@ void copyWithoutReplacing(const std::filesystem::path& from, const std::filesyst
     if (::fsync(copy.fd()) != 0) throwErrno(copy.path());
   });
   // The copy's temporary name goes with `copy`; `to` keeps the data.
-  if (!linkWithoutReplacing(copy.path(), to)) throwErrno(to);
+  if (!linkWithoutReplacing(AT_FDCWD, copy.path(), to)) throwErrno(to);
 }
 
 }  // namespace
@@ -101,9 +102,14 @@ void writeFileAtomically(const std::filesystem::path& destination, std::string_v
 
 void addWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
                          std::string_view temporaryPrefix) {
-  if (!linkWithoutReplacing(from, to)) {
+  addWithoutReplacingAt(AT_FDCWD, from, to, temporaryPrefix);
+}
+
+void addWithoutReplacingAt(int folder, const std::filesystem::path& from,
+                           const std::filesystem::path& to, std::string_view temporaryPrefix) {
+  if (!linkWithoutReplacing(folder, from, to)) {
     if (!linksUnavailable(errno)) throwErrno(to);
-    copyWithoutReplacing(from, to, temporaryPrefix);
+    copyWithoutReplacing(folder, from, to, temporaryPrefix);
   }
 }
 

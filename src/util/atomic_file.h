@@ -57,4 +57,9 @@ void moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 void addWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
                          std::string_view temporaryPrefix);
 
+// As addWithoutReplacing, for the file `from` of the open folder `folder` (a descriptor, or
+// AT_FDCWD), as openat(2) resolves it, a symbolic link at `from` never followed.
+void addWithoutReplacingAt(int folder, const std::filesystem::path& from,
+                           const std::filesystem::path& to, std::string_view temporaryPrefix);
+
 }  // namespace sorafumi::util

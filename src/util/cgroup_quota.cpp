@@ -62,14 +62,14 @@ bool listed(std::string_view list, std::string_view item) {
   return false;
 }
 
-// Where the v2 hierarchy, or the v1 hierarchy that carries the cpu controller, is mounted, and
-// which group is its root there (a container sees its own group as the root).
+// Where the v2 hierarchy, or the v1 hierarchy that carries a controller, is mounted, and which
+// group is its root there (a container sees its own group as the root).
 struct Mount {
   fs::path point;
   std::string root;
 };
 
-std::optional<Mount> findMount(std::string_view mountInfo, bool v2) {
+std::optional<Mount> findMount(std::string_view mountInfo, bool v2, std::string_view controller) {
   std::istringstream in{std::string(mountInfo)};
   for (std::string line; std::getline(in, line);) {
     const std::vector<std::string_view> f = fields(line);
@@ -77,7 +77,7 @@ std::optional<Mount> findMount(std::string_view mountInfo, bool v2) {
     if (dash == f.end() || f.end() - dash < 4 || f.size() < 5) continue;
     const std::string_view type = dash[1];
     const std::string_view options = dash[3];
-    if (v2 ? type == "cgroup2" : (type == "cgroup" && listed(options, "cpu"))) {
+    if (v2 ? type == "cgroup2" : (type == "cgroup" && listed(options, controller))) {
       return Mount{std::string(f[4]), std::string(f[3])};
     }
   }
@@ -117,7 +117,8 @@ std::optional<int> quotaProcessors(const fs::path& group) {
   return processorsFor(*q, *p);
 }
 
-std::vector<fs::path> cgroupsOf(std::string_view procSelfCgroup, std::string_view mountInfo) {
+std::vector<fs::path> cgroupsOf(std::string_view procSelfCgroup, std::string_view mountInfo,
+                                std::string_view controller) {
   std::vector<fs::path> groups;
   std::istringstream in{std::string(procSelfCgroup)};
   for (std::string line; std::getline(in, line);) {
@@ -130,8 +131,9 @@ std::vector<fs::path> cgroupsOf(std::string_view procSelfCgroup, std::string_vie
         std::string_view(line).substr(first + 1, second - first - 1);
     const std::string_view path = std::string_view(line).substr(second + 1);
     const bool v2 = id == "0" && controllers.empty();
-    if (!v2 && !listed(controllers, "cpu")) continue;
-    if (const auto mount = findMount(mountInfo, v2)) addWithAncestors(*mount, path, groups);
+    if (!v2 && !listed(controllers, controller)) continue;
+    if (const auto mount = findMount(mountInfo, v2, controller))
+      addWithAncestors(*mount, path, groups);
   }
   return groups;
 }

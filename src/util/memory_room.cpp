@@ -50,6 +50,19 @@ std::optional<int64_t> groupNumber(const fs::path& file) {
   return value;
 }
 
+// What the memory limit of `group` leaves above what the group holds: cgroup v2's memory.max
+// and memory.current, else cgroup v1's memory.limit_in_bytes and memory.usage_in_bytes (whose
+// "no limit" is a number near 2^63, which leaves more than any machine has). Nothing when the
+// group sets no limit.
+std::optional<int64_t> groupRoom(const fs::path& group) {
+  for (const auto& [limit, usage] : {std::pair{"memory.max", "memory.current"},
+                                     std::pair{"memory.limit_in_bytes", "memory.usage_in_bytes"}}) {
+    if (const std::optional<int64_t> most = groupNumber(group / limit))
+      return std::max<int64_t>(*most - groupNumber(group / usage).value_or(0), 0);
+  }
+  return std::nullopt;
+}
+
 // What `resource`'s limit leaves above `used`; nothing when it is unlimited.
 std::optional<int64_t> limitRoom(int resource, std::optional<int64_t> used) {
   rlimit limit{};
@@ -85,11 +98,8 @@ std::optional<int64_t> memoryRoom() {
   keepFewest(room, kilobytesField(wholeFile("/proc/meminfo"), "MemAvailable"));
 #if defined(__linux__)
   for (const fs::path& group :
-       cgroupsOf(wholeFile("/proc/self/cgroup"), wholeFile("/proc/self/mountinfo"))) {
-    const std::optional<int64_t> most = groupNumber(group / "memory.max");
-    if (!most) continue;
-    keepFewest(room,
-               std::max<int64_t>(*most - groupNumber(group / "memory.current").value_or(0), 0));
+       cgroupsOf(wholeFile("/proc/self/cgroup"), wholeFile("/proc/self/mountinfo"), "memory")) {
+    keepFewest(room, groupRoom(group));
   }
 #endif
   return room;

@@ -43,7 +43,7 @@ int processorCount() {
   int count = affinityProcessors();
 #if defined(__linux__)
   for (const fs::path& group :
-       cgroupsOf(wholeFile("/proc/self/cgroup"), wholeFile("/proc/self/mountinfo"))) {
+       cgroupsOf(wholeFile("/proc/self/cgroup"), wholeFile("/proc/self/mountinfo"), "cpu")) {
     if (const auto allowed = quotaProcessors(group)) count = std::min(count, *allowed);
   }
 #endif

@@ -23,15 +23,16 @@ UniqueFd refused(UniqueFd& fd, int error) {
 
 }  // namespace
 
-UniqueFd openRegularFile(const std::filesystem::path& path, int flags, mode_t mode) {
+UniqueFd openRegularFileAt(int folder, const std::filesystem::path& name, int flags, mode_t mode) {
   UniqueFd fd;
   // Looked at first, so that a device is never opened at all (opening one can act on it); the
   // descriptor's own status then rules out anything swapped in meanwhile.
   struct stat named {};
-  if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+  if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(named.st_mode)) {
     return refused(fd, notRegular(named));
   }
-  fd = UniqueFd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  fd = UniqueFd(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
   if (!fd) return fd;
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) return refused(fd, errno);
@@ -41,6 +42,10 @@ UniqueFd openRegularFile(const std::filesystem::path& path, int flags, mode_t mo
     return refused(fd, errno);
   }
   return fd;
+}
+
+UniqueFd openRegularFile(const std::filesystem::path& path, int flags, mode_t mode) {
+  return openRegularFileAt(AT_FDCWD, path, flags, mode);
 }
 
 }  // namespace sorafumi::util

@@ -17,4 +17,9 @@ namespace sorafumi::util {
 // the system's own reason.
 UniqueFd openRegularFile(const std::filesystem::path& path, int flags, mode_t mode = 0);
 
+// The same for `name` in the open folder `folder` (a descriptor, or AT_FDCWD), as openat(2)
+// resolves it: relative to that very folder, whatever has been renamed into its place since.
+UniqueFd openRegularFileAt(int folder, const std::filesystem::path& name, int flags,
+                           mode_t mode = 0);
+
 }  // namespace sorafumi::util

@@ -1072,6 +1072,34 @@ TEST(Staging, TwoRunsAtOncePlaceEachDocumentOnce) {
   EXPECT_TRUE(namesIn(lab / "returned").empty());
 }
 
+// Someone who can write into the returned folder swaps a link to another folder in for a staged
+// folder while a run places its document: what the run removes is what it read, in the folder
+// it read it from, and nothing of the folder the link leads to.
+TEST(Staging, AFolderSwappedForALinkWhilePlacingLeadsNowhere) {
+  TempDir dir;
+  const fs::path lab = dir / "lab";
+  writeFile((fs::create_directories(lab / "dA"), lab / "dA" / "a.wav"), "x");
+  writeFile((fs::create_directories(lab / "victim"), lab / "victim" / "a_文字起こし.md"), "mine");
+  const fs::path staged = stageDocument(lab / "returned", "dA/a.wav", "a.wav");
+  const std::string document = readFile(staged);
+  const PlaceGate gate(dir / "gate");
+  const std::unique_ptr<BackgroundRun> run = startIn(
+      lab, {"--place", "returned"}, gate.environment(jobEnvironment(lab)), dir / "run.txt");
+  ASSERT_TRUE(gate.waitForRuns(1, std::chrono::seconds(60))) << readFile(dir / "run.txt");
+  fs::rename(lab / "returned" / "dA" / "a.wav", lab / "returned" / "moved");
+  fs::create_directory_symlink(lab / "victim", lab / "returned" / "dA" / "a.wav");
+  gate.open();
+  const auto ending = run->waitFor(std::chrono::seconds(120));
+  ASSERT_TRUE(ending && ending->status == 0) << readFile(dir / "run.txt");
+  EXPECT_EQ(readFile(dir / "run.txt"), placedLine(lab / "dA" / "a_文字起こし.md") + "\n");
+  EXPECT_EQ(readFile(lab / "dA" / "a_文字起こし.md"), document);
+  EXPECT_EQ(namesIn(lab / "victim"), std::set<std::string>{"a_文字起こし.md"});
+  EXPECT_EQ(readFile(lab / "victim" / "a_文字起こし.md"), "mine");
+  // The claim on the staged document was made by its path, and left where that led.
+  for (const std::string& name : namesIn(lab / "returned" / "moved"))
+    EXPECT_TRUE(name.ends_with(".claim")) << "placed, not removed: " << name;
+}
+
 // A run stopped after a link's audio is in place and before its document leaves the document
 // staged, with the audio: the next run places the document, says so, and clears what came back.
 TEST(Staging, ARunStoppedBetweenTheAudioAndTheDocumentIsFinishedByTheNext) {

@@ -43,17 +43,18 @@ TEST(WorkerPlan, FollowsTheProcessorsTheMemoryTheChunksAndTheDevice) {
       {64, std::nullopt, false, 18, std::nullopt, false, 8, 8, 8},
       {64, std::nullopt, false, 3, std::nullopt, false, 3, 21, 21},
       // Memory: 23 GB holds every state of 64 processors; 2 GB a few, whose threads share the
-      // processors; under 1 GiB of address space the stacks count too.
+      // processors; under an address-space limit what each state's decoding reserves and the
+      // threads' stacks count too.
       {64, 23 * kGB, false, 1, std::nullopt, false, 1, 64, 64},
-      {15, 2 * kGB, false, 1, std::nullopt, false, 1, 6, 15},
-      {15, 2 * kGB, true, 1, std::nullopt, false, 1, 6, 9},
-      {15, 500 * kMB, true, 1, std::nullopt, false, 1, 1, 6},
-      {2, 420 * kMB, false, 3, std::nullopt, false, 1, 1, 2},
+      {15, 2 * kGB, false, 1, std::nullopt, false, 1, 5, 15},
+      {15, 2 * kGB, true, 1, std::nullopt, false, 1, 4, 15},
+      {15, 700 * kMB, true, 1, std::nullopt, false, 1, 1, 9},
+      {2, 520 * kMB, false, 3, std::nullopt, false, 1, 1, 2},
       // SORAFUMI_WORKERS.
       {2, std::nullopt, false, 18, 1, false, 1, 2, 2},
       {8, std::nullopt, false, 18, 3, false, 3, 2, 2},
       {2, std::nullopt, false, 18, 4, false, 4, 1, 1},
-      {15, 2 * kGB, false, 18, 8, false, 5, 1, 3},
+      {15, 2 * kGB, false, 18, 8, false, 4, 1, 3},
       // A GPU.
       {16, std::nullopt, false, 18, std::nullopt, true, 1, 1, 16},
       {2, std::nullopt, false, 3, std::nullopt, true, 1, 1, 2},

@@ -238,3 +238,54 @@ TEST(RealModel, ThreeChunksKilledInTheLastResumeThereAndAFinishedRunIsReusedWhol
   expectReusedWhole(input, whole, env, dir / "rerun-gate", "3/3", document);
   expectResumedAfterAKill(input, dir.path(), 3, document);
 }
+
+// Under every address-space or data limit, a run ends with its work done or with the line that
+// says the memory is short, and status 1: never by a signal (an assertion of the engine, a
+// crash, the kernel's kill), never with anything of the engine's on the console.
+struct MemoryLimit {
+  const char* limit;  // prlimit's option
+  int mebibytes;
+  const char* recording;
+};
+
+class UnderAMemoryLimit : public testing::TestWithParam<MemoryLimit> {};
+
+TEST_P(UnderAMemoryLimit, EndsDoneOrSaysTheMemoryIsShort) {
+  const MemoryLimit& m = GetParam();
+  const TempDir dir;
+  const fs::path input = realDir() / (std::string(m.recording) + ".wav");
+  const ProgramRun run = runSorafumi(
+      {input.string(), "--out", (dir / "out").string()}, environmentIn(dir.path()),
+      {"/usr/bin/prlimit",
+       "--" + std::string(m.limit) + "=" + std::to_string(int64_t{m.mebibytes} << 20), "--"});
+  EXPECT_EQ(run.signal, 0) << run.out;
+  EXPECT_EQ(run.err, "");
+  if (run.status == 0) {
+    EXPECT_TRUE(fs::exists(dir / "out" / (std::string(m.recording) + "_文字起こし.md")));
+    return;
+  }
+  EXPECT_EQ(run.status, 1) << run.out;
+  ASSERT_FALSE(run.console.empty());
+  const std::string& last = run.console.back();
+  EXPECT_TRUE(last == "❌ メモリが足りません" ||
+              last == "❌ " + input.string() + "：メモリが足りません")
+      << run.out;
+}
+
+std::vector<MemoryLimit> memoryLimits() {
+  std::vector<MemoryLimit> limits;
+  for (const char* limit : {"as", "data"}) {
+    for (int mebibytes = 200; mebibytes <= 1200; mebibytes += 100)
+      limits.push_back({limit, mebibytes, "short"});
+  }
+  // Where the plan refuses, and where it takes the job with one state (each a few minutes).
+  for (const auto& [limit, mebibytes] : {std::pair{"as", 1000}, {"as", 1500}, {"data", 1100}})
+    limits.push_back({limit, mebibytes, "long"});
+  return limits;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, UnderAMemoryLimit, testing::ValuesIn(memoryLimits()),
+                         [](const testing::TestParamInfo<MemoryLimit>& each) {
+                           return std::string(each.param.recording) + "_" + each.param.limit + "_" +
+                                  std::to_string(each.param.mebibytes);
+                         });

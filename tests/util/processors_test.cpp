@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/cpu_quota_group.h"
+#include "support/control_group.h"
 #include "support/temp_dir.h"
 #include "util/cgroup_quota.h"
 
@@ -85,14 +85,28 @@ TEST(CgroupsOf, TheGroupAndItsAncestorsInEachHierarchyWithTheCpuController) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(cgroupsOf(c.cgroup, c.mounts), c.groups);
+    EXPECT_EQ(cgroupsOf(c.cgroup, c.mounts, "cpu"), c.groups);
   }
+}
+
+// A memory limit is read from the hierarchy of the memory controller, which cgroup v1 mounts
+// apart from the cpu controller's.
+TEST(CgroupsOf, TheGroupsOfTheMemoryController) {
+  const std::string v1 =
+      "36 27 0:32 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+      "37 36 0:33 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n"
+      "40 36 0:36 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";
+  EXPECT_EQ(cgroupsOf("4:memory:/api/job\n1:cpu:/\n0::/\n", v1, "memory"),
+            (std::vector<fs::path>{"/sys/fs/cgroup/memory/api/job", "/sys/fs/cgroup/memory/api",
+                                   "/sys/fs/cgroup/memory"}));
+  EXPECT_EQ(cgroupsOf("4:memory:/api/job\n1:cpu:/\n0::/\n", v1, "cpu"),
+            (std::vector<fs::path>{"/sys/fs/cgroup/cpu"}));
 }
 
 // A group made with a quota of one processor: a process moved into it counts one. Needs root
 // and a writable cpu controller (cgroup v1 or v2); skipped elsewhere.
 TEST(ProcessorCount, FollowsTheQuotaOfARealGroup) {
-  const CpuQuotaGroup group(1);
+  const ControlGroup group = ControlGroup::withCpuQuota(1);
   if (!group.unavailable().empty()) GTEST_SKIP() << group.unavailable();
   int go[2];
   ASSERT_EQ(::pipe(go), 0);

@@ -1,4 +1,4 @@
-#include "support/cpu_quota_group.h"
+#include "support/control_group.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kVersion1 = "/sys/fs/cgroup/cpu";
 const fs::path kVersion2 = "/sys/fs/cgroup";
 constexpr int kPeriod = 100000;  // µs
 
@@ -36,32 +35,45 @@ bool holdsWord(const std::string& text, const std::string& word) {
 
 }  // namespace
 
-CpuQuotaGroup::CpuQuotaGroup(int processors) {
+ControlGroup ControlGroup::withCpuQuota(int processors) {
+  const std::string quota = std::to_string(processors * kPeriod);
+  return ControlGroup(
+      {"cpu",
+       {{"cpu.cfs_period_us", std::to_string(kPeriod)}, {"cpu.cfs_quota_us", quota}},
+       {{"cpu.max", quota + " " + std::to_string(kPeriod)}}});
+}
+
+ControlGroup ControlGroup::withMemoryLimit(int64_t bytes) {
+  const std::string limit = std::to_string(bytes);
+  return ControlGroup({"memory", {{"memory.limit_in_bytes", limit}}, {{"memory.max", limit}}});
+}
+
+ControlGroup::ControlGroup(const Limit& limit) : controller_(limit.controller) {
   if (::geteuid() != 0) {
     unavailable_ = "making a control group needs root";
     return;
   }
   const std::string name = "sorafumi-test-" + std::to_string(::getpid());
-  const std::string quota = std::to_string(processors * kPeriod);
+  const fs::path version1 = kVersion2 / limit.controller;
   std::vector<std::pair<std::string, std::string>> limits;
-  if (fs::exists(kVersion1 / "cpu.cfs_quota_us")) {
-    group_ = kVersion1 / name;
+  if (fs::exists(version1 / limit.v1.back().first)) {
+    group_ = version1 / name;
     members_ = "tasks";
-    limits = {{"cpu.cfs_period_us", std::to_string(kPeriod)}, {"cpu.cfs_quota_us", quota}};
+    limits = limit.v1;
   } else if (fs::exists(kVersion2 / "cgroup.controllers")) {
     const fs::path control = kVersion2 / "cgroup.subtree_control";
-    if (!holdsWord(readFile(control), "cpu")) {
-      if (!writeControl(control, "+cpu")) {
-        unavailable_ = "the cpu controller cannot be enabled here";
+    if (!holdsWord(readFile(control), limit.controller)) {
+      if (!writeControl(control, "+" + limit.controller)) {
+        unavailable_ = "the " + limit.controller + " controller cannot be enabled here";
         return;
       }
       enabledIn_ = control;
     }
     group_ = kVersion2 / name;
     members_ = "cgroup.procs";
-    limits = {{"cpu.max", quota + " " + std::to_string(kPeriod)}};
+    limits = limit.v2;
   } else {
-    unavailable_ = "no cpu controller here";
+    unavailable_ = "no " + limit.controller + " controller here";
     return;
   }
   std::error_code error;
@@ -72,13 +84,20 @@ CpuQuotaGroup::CpuQuotaGroup(int processors) {
   }
   for (const auto& [file, value] : limits) {
     if (!writeControl(group_ / file, value)) {
-      unavailable_ = "the cpu controller takes no quota here";
+      unavailable_ = "the " + limit.controller + " controller takes no such limit here";
       return;
     }
   }
 }
 
-CpuQuotaGroup::~CpuQuotaGroup() {
+ControlGroup::ControlGroup(ControlGroup&& other) noexcept
+    : group_(std::exchange(other.group_, {})),
+      members_(std::move(other.members_)),
+      enabledIn_(std::exchange(other.enabledIn_, {})),
+      controller_(std::move(other.controller_)),
+      unavailable_(std::move(other.unavailable_)) {}
+
+ControlGroup::~ControlGroup() {
   if (!group_.empty()) {
     // A group is removed only when empty.
     for (const std::string& member : linesOf(readFile(group_ / members_))) {
@@ -86,11 +105,11 @@ CpuQuotaGroup::~CpuQuotaGroup() {
     }
     if (::rmdir(group_.c_str()) != 0) ADD_FAILURE() << "cannot remove the control group " << group_;
   }
-  if (!enabledIn_.empty() && !writeControl(enabledIn_, "-cpu")) {
-    ADD_FAILURE() << "cannot disable the cpu controller again in " << enabledIn_;
+  if (!enabledIn_.empty() && !writeControl(enabledIn_, "-" + controller_)) {
+    ADD_FAILURE() << "cannot disable the " << controller_ << " controller again in " << enabledIn_;
   }
 }
 
-bool CpuQuotaGroup::add(pid_t pid) const {
+bool ControlGroup::add(pid_t pid) const {
   return writeControl(group_ / members_, std::to_string(pid));
 }
