@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/user_path.h"
+#include "common/error_words.h"
 #include "common/failure.h"
 #include "common/is_link.h"
 #include "common/say.h"
@@ -24,8 +25,8 @@ namespace {
 const char* const usageLine =
     "使い方：sorafumi <ファイル または リンク> [...] [--out <保存先フォルダ>]";
 
-// The user-facing text of an error: our own message as it is, anything else as the platform
-// describes it.
+// The user-facing text of an error: our own message as it is, a platform error in the user's
+// words, anything else as it describes itself.
 std::string detailOf(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -34,7 +35,7 @@ std::string detailOf(const std::exception_ptr& error) {
   } catch (const std::bad_alloc&) {
     return "メモリが足りません";
   } catch (const std::exception& other) {
-    return other.what();
+    return errorInWords(other);
   } catch (...) {
     return "不明なエラーが起きました";
   }
@@ -158,12 +159,19 @@ std::optional<int> answerOption(const std::vector<std::string>& options, const S
 }
 
 // An empty folder after "--out", "--stage" or "--place" (which would otherwise mean the
-// current folder without a word), said; the status for it (2, like an unknown option), or
-// nothing when there is none.
+// current folder without a word), or none at all, said; the status for it (2, like an unknown
+// option), or nothing when there is none.
 std::optional<int> refuseEmptyFolder(const std::vector<std::string>& args) {
   for (const char* option : kFolderOptions) {
     const auto it = std::find(args.begin(), args.end(), option);
-    if (it == args.end() || it + 1 == args.end() || !(it + 1)->empty()) continue;
+    if (it == args.end()) continue;
+    if (it + 1 == args.end()) {
+      // Last on the line, it would otherwise be taken for an input of that name, after the work.
+      say(usageLine);
+      say(std::string("❌ ") + option + " の後にフォルダを指定してください");
+      return 2;
+    }
+    if (!(it + 1)->empty()) continue;
     say(usageLine);
     if (std::string(option) == "--out") {
       say("❌ --out の保存先が空です（保存先のフォルダを指定してください）");
@@ -258,16 +266,7 @@ bool handleInput(const std::string& input, Run& run, const Settings& settings,
       run.written.insert(transcribeLink(input, run, settings, ops));
       return true;
     }
-    // An input that cannot be staged is refused before anything is looked at.
-    if (run.stageDir) document::stagedFolder(*run.stageDir, input);
     const fs::path file = redirectedFile(standardUserPath(input, settings.home));
-    std::error_code error;
-    // Only a file that is surely absent is "not found"; one behind a folder that may not be
-    // entered goes on to the job, which names the cause.
-    if (!fs::exists(file, error) && !error) {
-      say("❌ 見つかりません：" + file.string());
-      return false;
-    }
     run.written.insert(transcribeFile(file, input, run, ops));
     return true;
   } catch (...) {
@@ -362,17 +361,47 @@ std::vector<std::string> takeAfterOptions(std::vector<std::string>& args) {
   return afterOptions;
 }
 
-// Readies the recogniser into `run`, then makes every input's document; the exit status.
+// Whether the local file `input` can be an input at all, looked at before anything is
+// downloaded or loaded for the run; says why not.
+bool mayBeInput(const std::string& input, const Run& run, const Settings& settings,
+                const Operations& ops) {
+  try {
+    // An input that cannot be staged is refused before anything is looked at.
+    if (run.stageDir) document::stagedFolder(*run.stageDir, input);
+    const fs::path file = redirectedFile(standardUserPath(input, settings.home));
+    std::error_code error;
+    // Only a file that is surely absent is "not found"; one behind a folder that may not be
+    // entered goes on to the check, which names the cause.
+    if (!fs::exists(file, error) && !error) {
+      say("❌ 見つかりません：" + file.string());
+      return false;
+    }
+    ops.checkInput(file);
+    return true;
+  } catch (...) {
+    sayFailure("❌ " + input + "：", detailOf(std::current_exception()));
+    return false;
+  }
+}
+
+// Readies the recogniser into `run`, then makes every input's document; the exit status. Local
+// files that cannot be inputs are said first: a user should not wait for a model download to
+// learn of a typing error, and when no input is left nothing is downloaded.
 int runInputs(const std::vector<std::string>& inputs, Run& run, const Settings& settings,
               const Operations& ops) {
+  std::vector<std::string> usable;
+  for (const std::string& input : inputs) {
+    if (isLink(input) || mayBeInput(input, run, settings, ops)) usable.push_back(input);
+  }
+  int64_t failures = static_cast<int64_t>(inputs.size() - usable.size());
+  if (usable.empty()) return 1;
   try {
     run.recognise = ops.prepareJapanese();
   } catch (...) {
     sayFailure("❌ ", detailOf(std::current_exception()));
     return 1;
   }
-  int64_t failures = 0;
-  for (const std::string& input : inputs) {
+  for (const std::string& input : usable) {
     if (!handleInput(input, run, settings, ops)) ++failures;
   }
   return failures == 0 ? 0 : 1;

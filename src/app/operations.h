@@ -19,6 +19,9 @@ struct Operations {
   // Returns once Japanese recognition can be used, with the loaded recogniser, which the
   // driver keeps until the run ends; may print; throws on failure.
   std::function<job::ChunkRecogniser()> prepareJapanese;
+  // Throws a Failure that says why the local file `input` cannot be an input (a folder, a pipe,
+  // unreadable, empty); nothing when it may be one. Reads at most a byte.
+  std::function<void(const std::filesystem::path& input)> checkInput;
   // Makes sure a working downloader is installed (afresh when `force`) and returns it; may
   // print; throws on failure.
   std::function<std::filesystem::path(bool force)> ensureDownloader;

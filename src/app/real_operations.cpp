@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "app/operations.h"
+#include "audio/readable_input.h"
 #include "document/staging.h"
 #include "download/ensure_downloader.h"
 #include "download/fetch_from_link.h"
@@ -17,6 +18,7 @@ Operations realOperations(const Settings& settings) {
   ops.prepareJapanese = [&settings] {
     return job::chunkRecogniser(speech::prepareJapanese(settings));
   };
+  ops.checkInput = [](const std::filesystem::path& input) { audio::requireReadable(input); };
   ops.ensureDownloader = [place](bool force) { return download::ensureDownloader(place, force); };
   ops.downloaderVersion = [place] { return download::downloaderVersion(place.target); };
   ops.fetchFromLink = [&settings](const std::string& link, const std::filesystem::path& outDir,

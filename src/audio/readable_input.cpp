@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/error_words.h"
 #include "common/failure.h"
 #include "util/unique_fd.h"
 
@@ -20,7 +21,7 @@ namespace {
 }
 
 std::string describe(int error) {
-  return std::generic_category().message(error);
+  return causeInWords(std::error_code(error, std::generic_category()));
 }
 
 }  // namespace

@@ -4,15 +4,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/error_words.h"
+
 namespace sorafumi::document {
 
 std::string storageTrouble(const std::exception& why) {
   const auto* error = dynamic_cast<const std::system_error*>(&why);
-  if (!error) return why.what();
-  std::string detail = error->what();
-  if (const auto* fsError = dynamic_cast<const std::filesystem::filesystem_error*>(&why)) {
-    detail = fsError->path1().string() + ": " + fsError->code().message();
-  }
+  const std::string detail = errorInWords(why);
+  if (!error) return detail;
   if (error->code().category() != std::generic_category() &&
       error->code().category() != std::system_category()) {
     return detail;

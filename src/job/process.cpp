@@ -9,6 +9,7 @@
 #include "audio/readable_input.h"
 #include "audio/sound_file.h"
 #include "audio/to_wav.h"
+#include "common/error_words.h"
 #include "common/failure.h"
 #include "common/hms.h"
 #include "common/say.h"
@@ -113,7 +114,7 @@ void save(document::DocumentClaim& claim, const Job& job, const Geometry& g,
                                 document::documentText(job.input, job.link, g.duration, lines),
                                 job.stagedAs, document::Work{lines.size(), started});
   } catch (const std::system_error& error) {
-    throw Failure("文字起こしを保存できませんでした：" + std::string(error.what()) + "\n  （" +
+    throw Failure("文字起こしを保存できませんでした：" + errorInWords(error) + "\n  （" +
                   adviceForFailedSave(error.code()) + "）");
   }
 }

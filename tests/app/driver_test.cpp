@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "common/failure.h"
+#include "common/say.h"
 #include "support/settings.h"
 #include "support/temp_dir.h"
 
@@ -29,6 +30,8 @@ struct Recorder {
   // What came back into a staging folder, as the stand-in lists it.
   std::vector<sorafumi::document::StagedDocument> staged;
   std::function<void(const sorafumi::document::Placement&)> onPlace = [](const auto&) {};
+  // The names of local inputs the stand-in finds unfit to be inputs.
+  std::set<std::string> unreadable;
 
   Operations ops() {
     Operations o;
@@ -40,6 +43,9 @@ struct Recorder {
                          const sorafumi::job::ChunkProgress&) {
             return std::vector<sorafumi::speech::Phrase>{{0, 0, 100, "recognised"}};
           }};
+    };
+    o.checkInput = [this](const fs::path& input) {
+      if (unreadable.count(input.filename().string())) throw sorafumi::Failure("読めません");
     };
     o.ensureDownloader = [this](bool force) {
       calls.push_back(force ? "ensure(force)" : "ensure");
@@ -188,12 +194,36 @@ TEST_F(DriverTest, SetupWordBesideAnInputIsAFileName) {
                 "prepare", "process " + (cwd() / "a.mp4").string() + " -> " + cwd().string()}));
 }
 
+// Local inputs that cannot be inputs are said before readiness, which may download a model for
+// minutes; the rest are handled in order after it. With none left, nothing is readied.
+TEST_F(DriverTest, InputsThatCannotBeInputsAreSaidBeforeReadiness) {
+  writeFile(cwd() / "a.mp4", "x");
+  writeFile(cwd() / "locked.wav", "x");
+  recorder.unreadable = {"locked.wav"};
+  recorder.onPrepare = [] { sorafumi::say("  (readied)"); };
+  const Outcome o = drive(recorder, {"missing.wav", "a.mp4", "locked.wav"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.console, "❌ 見つかりません：" + (cwd() / "missing.wav").string() +
+                           "\n❌ locked.wav：読めません\n  (readied)\n");
+  EXPECT_EQ(recorder.calls,
+            (std::vector<std::string>{
+                "prepare", "process " + (cwd() / "a.mp4").string() + " -> " + cwd().string()}));
+
+  Recorder none;
+  none.unreadable = {"locked.wav"};
+  const Outcome nothing = drive(none, {"missing.wav", "locked.wav"});
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_EQ(none.calls, std::vector<std::string>{});
+}
+
 TEST_F(DriverTest, OutOptionRules) {
   writeFile(cwd() / "a.mp4", "x");
-  // "--out" last is an input; a second pair stays as two inputs.
+  // "--out" last, with no folder, is refused before any work; a second pair stays as two
+  // inputs.
   const Outcome last = drive(recorder, {"a.mp4", "--out"});
-  EXPECT_EQ(last.status, 1);
-  EXPECT_EQ(last.console, "❌ 見つかりません：" + (cwd() / "--out").string() + "\n");
+  EXPECT_EQ(last.status, 2);
+  EXPECT_EQ(last.console, usage + "❌ --out の後にフォルダを指定してください\n");
+  EXPECT_EQ(recorder.calls, std::vector<std::string>{});
 
   Recorder two;
   const Outcome o = drive(two, {"--out", "first", "a.mp4", "--out", "second"});
@@ -319,10 +349,11 @@ TEST_F(DriverTest, OptionsAreAnsweredBeforeAnythingElse) {
        "",
        {"prepare", "process " + (cwd() / "-odd.wav").string() + " -> " + cwd().string()}},
       {{"-z"}, 2, usage + unknown + "-z（", {}},
+      // No input is left to transcribe: nothing is readied.
       {{"--setup", "--", "--out", "o"},
        1,
        "❌ 見つかりません：" + (cwd() / "--setup").string() + "\n",
-       {"prepare"}},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));

@@ -62,15 +62,20 @@ TEST(InputCauses, EachInputThatCannotBeReadIsReportedWithItsCause) {
        {"SORAFUMI_VAD_MODEL", "none"}},
       launcher);
 
+  // What cannot be read is said before anything is loaded; what is read but holds no speech
+  // is found by its job.
+  const auto refused = [](const fs::path& input, const std::string& cause) {
+    return std::vector<std::string>{"❌ " + input.string() + "：" + cause};
+  };
   const auto failed = [](const fs::path& input, const std::string& cause) {
     return std::vector<std::string>{"▶ " + input.filename().string() + "：音声を読み込んでいます",
                                     "❌ " + input.string() + "：" + cause};
   };
   std::vector<std::string> expected;
   for (const auto& lines :
-       {failed(unreadable, "ファイルを開けませんでした（読む許可がありません）"),
-        failed(locked, "ファイルを開けませんでした（途中のフォルダに入る許可がありません）"),
-        failed(folder, "ファイルではなくフォルダです"),
+       {refused(unreadable, "ファイルを開けませんでした（読む許可がありません）"),
+        refused(locked, "ファイルを開けませんでした（途中のフォルダに入る許可がありません）"),
+        refused(folder, "ファイルではなくフォルダです"),
         failed(silentFilm,
                "音声が入っていないファイルです（映像だけの動画などは文字にできません）"),
         failed(notes,
@@ -151,6 +156,11 @@ std::vector<std::string> failedLines(const std::string& typed, const std::string
   return {"▶ " + name + "：音声を読み込んでいます", "❌ " + typed + "：" + cause};
 }
 
+// Said before anything is loaded for the run, without a job begun for it.
+std::vector<std::string> refusedLines(const std::string& typed, const std::string& cause) {
+  return {"❌ " + typed + "：" + cause};
+}
+
 // Pipes, devices and empty files are no recordings: each is named as such without being opened,
 // so that the program neither hangs on a pipe nor takes bytes from it, and a program writing
 // into the pipe is not disturbed.
@@ -176,9 +186,9 @@ TEST(InputCauses, WhatIsNoRecordingFileIsNamedWithoutTouchingIt) {
   const std::string notAFile = "通常のファイルではありません（パイプやデバイスは読めません）";
   std::vector<std::string> expected;
   for (const auto& lines :
-       {failedLines("/dev/stdin", "stdin", notAFile), failedLines(fifo.string(), "f.mp3", notAFile),
-        failedLines("/dev/null", "null", notAFile),
-        failedLines(empty.string(), "empty.wav", "空のファイルです（中身がありません）")})
+       {refusedLines("/dev/stdin", notAFile), refusedLines(fifo.string(), notAFile),
+        refusedLines("/dev/null", notAFile),
+        refusedLines(empty.string(), "空のファイルです（中身がありません）")})
     expected.insert(expected.end(), lines.begin(), lines.end());
   EXPECT_EQ(linesOf(console), expected);
 

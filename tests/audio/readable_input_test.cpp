@@ -39,9 +39,9 @@ TEST(RequireReadable, NamesTheCause) {
             "通常のファイルではありません（パイプやデバイスは読めません）");
   EXPECT_EQ(causeFor("/dev/null"), "通常のファイルではありません（パイプやデバイスは読めません）");
   EXPECT_EQ(causeFor(dir / "folder.mp4"), "ファイルではなくフォルダです");
-  EXPECT_EQ(causeFor(dir / "missing.wav"),
-            "ファイルを開けませんでした（No such file or directory）");
-  EXPECT_EQ(causeFor(dir / "file" / "talk.wav"), "ファイルを開けませんでした（Not a directory）");
+  EXPECT_EQ(causeFor(dir / "missing.wav"), "ファイルを開けませんでした（見つかりません）");
+  EXPECT_EQ(causeFor(dir / "file" / "talk.wav"),
+            "ファイルを開けませんでした（途中にフォルダではないものがあります）");
 }
 
 }  // namespace

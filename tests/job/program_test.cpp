@@ -62,7 +62,7 @@ TEST(Destination, ANameTooLongFailsBeforeRecognition) {
   EXPECT_EQ(run.status, 1);
   ASSERT_EQ(run.console.size(), 2u) << run.out;
   EXPECT_TRUE(run.console[1].starts_with("❌ " + input.string() + "：")) << run.console[1];
-  EXPECT_NE(run.console[1].find("File name too long"), std::string::npos) << run.console[1];
+  EXPECT_TRUE(run.console[1].ends_with("：名前が長すぎます")) << run.console[1];
   EXPECT_EQ(namesIn(dir / "tmp"), std::set<std::string>{});
 }
 
@@ -226,9 +226,9 @@ TEST(Destination, WhatTheFolderWillNotTakeIsFoundBeforeAnyWork) {
       runSorafumi({input.string(), "--out", closed.string()}, env, otherUser);
   EXPECT_EQ(intoClosed.status, 1);
   ASSERT_EQ(intoClosed.console.size(), 2u) << intoClosed.out;  // "▶", then the cause
-  EXPECT_EQ(
-      intoClosed.console[1],
-      "❌ " + input.string() + "：" + (closed / "t_文字起こし.md").string() + ": Permission denied");
+  EXPECT_EQ(intoClosed.console[1], "❌ " + input.string() + "：" +
+                                       (closed / "t_文字起こし.md").string() +
+                                       "：書き込む権限がありません");
 }
 
 // A model of the same size that differs only in the middle (a retrained encoder, a damaged file
@@ -507,15 +507,16 @@ TEST(Console, NamesWithControlCharactersStayOnTheirLine) {
   const std::string in = (dir / "in").string();
   EXPECT_EQ(run.status, 1);
   ASSERT_EQ(run.console.size(), 7u) << run.out;
-  EXPECT_EQ(run.console[0], "▶ a\\nb\\x1b[31m\uFFFD.wav：音声を読み込んでいます");
+  // A file that is not there is said before the work on the others begins.
+  EXPECT_EQ(run.console[0], "❌ 見つかりません：" + in + "/x\\ty.wav");
+  EXPECT_EQ(run.console[1], "▶ a\\nb\\x1b[31m\uFFFD.wav：音声を読み込んでいます");
   EXPECT_TRUE(
-      run.console[3].starts_with(savedLine(out.string() + "/a\\nb\\x1b[31m\uFFFD_文字起こし.md")))
-      << run.console[3];
-  EXPECT_EQ(run.console[4], "▶ notes\\r.mp4：音声を読み込んでいます");
-  EXPECT_EQ(run.console[5], "❌ " + in +
+      run.console[4].starts_with(savedLine(out.string() + "/a\\nb\\x1b[31m\uFFFD_文字起こし.md")))
+      << run.console[4];
+  EXPECT_EQ(run.console[5], "▶ notes\\r.mp4：音声を読み込んでいます");
+  EXPECT_EQ(run.console[6], "❌ " + in +
                                 "/notes\\r.mp4：音声を取り出せませんでした（この形式は読めないよう"
                                 "です。m4a や mp4 で書き出し直してください）");
-  EXPECT_EQ(run.console[6], "❌ 見つかりません：" + in + "/x\\ty.wav");
   EXPECT_EQ(namesIn(out), std::set<std::string>{"a\nb\x1b[31m\xff_文字起こし.md"});
   EXPECT_TRUE(readFile(out / "a\nb\x1b[31m\xff_文字起こし.md")
                   .starts_with("# a b [31m\uFFFD 文字起こし\n"));
@@ -1083,8 +1084,8 @@ TEST(Staging, AFolderSwappedForALinkWhilePlacingLeadsNowhere) {
   const fs::path staged = stageDocument(lab / "returned", "dA/a.wav", "a.wav");
   const std::string document = readFile(staged);
   const PlaceGate gate(dir / "gate");
-  const std::unique_ptr<BackgroundRun> run = startIn(
-      lab, {"--place", "returned"}, gate.environment(jobEnvironment(lab)), dir / "run.txt");
+  const std::unique_ptr<BackgroundRun> run =
+      startIn(lab, {"--place", "returned"}, gate.environment(jobEnvironment(lab)), dir / "run.txt");
   ASSERT_TRUE(gate.waitForRuns(1, std::chrono::seconds(60))) << readFile(dir / "run.txt");
   fs::rename(lab / "returned" / "dA" / "a.wav", lab / "returned" / "moved");
   fs::create_directory_symlink(lab / "victim", lab / "returned" / "dA" / "a.wav");

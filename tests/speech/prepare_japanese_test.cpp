@@ -248,18 +248,22 @@ TEST(RequireJapanese, RejectsEnglishOnlyModels) {
 // with a model that has no Japanese it stops there.
 TEST(PrepareJapanese, RunsBeforeTheInputsInTheProgram) {
   TempDir dir;
-  const fs::path input = dir / "missing.mp4";
+  // Not media: its job fails at once, after readiness.
+  const fs::path input = dir / "notes.mp4";
+  writeFile(input, "not media\n");
+  const std::string job = "▶ notes.mp4：音声を読み込んでいます\n❌ " + input.string() +
+                          "：音声を取り出せませんでした（この形式は読めないようです。m4a や mp4 "
+                          "で書き出し直してください）\n";
   struct Case {
     const char* model;
     const char* vad;
     std::string console;
   };
-  for (const Case& c :
-       {Case{"test-fast-q8_0.bin", "test-vad.bin", "❌ 見つかりません：" + input.string() + "\n"},
-        Case{"test-fast-v3-f16-3layers.bin", "none", "❌ 見つかりません：" + input.string() + "\n"},
-        Case{"test-english.bin", "test-vad.bin", "❌ " + kNoJapanese + "\n"},
-        // The installed voice-activity model is missing: the model is judged first.
-        Case{"test-english.bin", "", "❌ " + kNoJapanese + "\n"}}) {
+  for (const Case& c : {Case{"test-fast-q8_0.bin", "test-vad.bin", job},
+                        Case{"test-fast-v3-f16-3layers.bin", "none", job},
+                        Case{"test-english.bin", "test-vad.bin", "❌ " + kNoJapanese + "\n"},
+                        // The installed voice-activity model is missing: the model is judged first.
+                        Case{"test-english.bin", "", "❌ " + kNoJapanese + "\n"}}) {
     SCOPED_TRACE(c.model);
     std::map<std::string, std::string> env = {{"HOME", (dir / "home").string()},
                                               {"XDG_DATA_HOME", (dir / "data").string()},
