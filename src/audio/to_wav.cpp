@@ -50,15 +50,19 @@ constexpr const char* kCannotTake = "音声を取り出せませんでした（"
 // of audio: before each frame, the silence so far (its time less the sound passed before it,
 // counted in ld(1)) may reach ten minutes (sound that starts late in a video, a recorder that
 // lost its input for a while), or the length of the sound before it where that is more (a long
-// recording that dropped packets now and then). The first frame past the bound prints the
-// silence it would have made, as the only bare number on standard error (print at the error
-// level, so that it shows under -loglevel error), and neither it nor any later frame reaches
-// the resampler, so that nothing more is written; the caller fails the input. Frames are
-// selected unchanged, so the filter costs ordinary files nothing. (asetpts would see the same
-// numbers, but ffmpeg 5.1 also evaluates it once at the end with a time in another time base.)
+// recording that dropped packets now and then). The longest single jump is kept in ld(2), the
+// silence before the last frame in ld(3). The first frame past the bound prints the silence it
+// would have made in all, then the longest jump, as the only bare numbers on standard error
+// (print at the error level, so that they show under -loglevel error), and neither it nor any
+// later frame reaches the resampler, so that nothing more is written; the caller fails the
+// input. Frames are selected unchanged, so the filter costs ordinary files nothing. (asetpts
+// would see the same numbers, but ffmpeg 5.1 also evaluates it once at the end with a time in
+// another time base.)
 constexpr const char* kOnTheRecordingsClock =
     "aselect='if(ld(0),0,if(gt(t-ld(1)/sample_rate,max(600,ld(1)/sample_rate)),"
-    "0*st(0,print(t-ld(1)/sample_rate,16)),0*st(1,ld(1)+samples_n)+1))',"
+    "0*st(0,print(t-ld(1)/sample_rate,16))+0*print(max(ld(2),t-ld(1)/sample_rate-ld(3)),16),"
+    "0*st(2,max(ld(2),t-ld(1)/sample_rate-ld(3)))+0*st(3,t-ld(1)/sample_rate)"
+    "+0*st(1,ld(1)+samples_n)+1))',"
     "aresample=async=1:min_comp=0.2:min_hard_comp=0.2:first_pts=0";
 
 // A conversion that writes nothing more for this long is stuck (ffmpeg under an address-space
@@ -264,27 +268,41 @@ void requireConverter(const proc::Result& result) {
                 kInstallConverter);
 }
 
-// The silence the clock filter refused to fill, as it printed it on `err`: the one line that is
-// a bare number ("%f"); nothing when it printed none.
-std::optional<double> refusedSilence(const std::string& err) {
+// The silence the clock filter refused to fill, as it printed it on `err`: the lines that are
+// bare numbers ("%f"), the silence in all and then the longest jump; nothing when it printed
+// none.
+struct RefusedSilence {
+  double total = 0;
+  double longest = 0;
+};
+
+std::optional<RefusedSilence> refusedSilence(const std::string& err) {
+  std::vector<double> numbers;
   for (const std::string& line : util::nonEmptyLines(err)) {
     const size_t point = line.find('.');
     if (point == 0 || point == std::string::npos || line.size() - point != 7) continue;
     if (line.find_first_not_of("0123456789.") != std::string::npos) continue;
-    return std::strtod(line.c_str(), nullptr);
+    numbers.push_back(std::strtod(line.c_str(), nullptr));
   }
-  return std::nullopt;
+  if (numbers.empty()) return std::nullopt;
+  return RefusedSilence{numbers[0], numbers.size() > 1 ? numbers[1] : numbers[0]};
 }
 
 // Fails an input whose timestamps jump further than the silence the clock fills: its audio
-// would be mostly silence that the file never held.
+// would be mostly silence that the file never held. Where several jumps add up, the user is
+// told the longest as well, since no single one of them was as long as the sum.
 void requireSteadyClock(const proc::Result& result) {
-  const std::optional<double> silence = refusedSilence(result.err);
+  const std::optional<RefusedSilence> silence = refusedSilence(result.err);
   if (!silence) return;
-  throw Failure(kCannotTake + ("録音の時刻が途中で " + hms(*silence) +
-                               " も飛んでいます。その間を無音で埋めると中身よりずっと長い音声に"
-                               "なるため、文字にしません。時刻の壊れていないファイルで、もう一度"
-                               "実行してください）"));
+  const std::string longest = hms(silence->longest);
+  const std::string total = hms(silence->total);
+  const std::string jumped = longest == total
+                                 ? "録音の時刻が途中で " + total + " も飛んでいます"
+                                 : "録音の時刻が途中で何度も飛んでいます（いちばん長いところで " +
+                                       longest + "、合わせて " + total + "）";
+  throw Failure(kCannotTake + jumped +
+                "。その間を無音で埋めると中身よりずっと長い音声になるため、文字にしません。時刻の"
+                "壊れていないファイルで、もう一度実行してください）");
 }
 
 // The Failure for a run that failed for a cause other than the input, if it did.

@@ -110,7 +110,40 @@ void eraseForInterrupt() {
   shown = false;
 }
 
+std::mutex noteMutex;
+std::function<std::string()> currentNote;  // guarded by noteMutex
+
+// An interrupt: after the live line is erased (its hook comes first), the note of the work under
+// way, written by the watcher as the run's last line; a write stuck under way keeps the note, as
+// it keeps the erasing, from holding up the clean-up.
+void sayNoteForInterrupt() {
+  std::string text;
+  {
+    const std::lock_guard lock(noteMutex);
+    if (currentNote) text = currentNote();
+  }
+  if (text.empty()) return;
+  std::unique_lock lock(outputMutex(), std::defer_lock);
+  if (!lock.try_lock_for(std::chrono::milliseconds(500))) return;
+  std::string all = shown ? std::string(kErase) : std::string();
+  all += text + "\n";
+  writeAll(all);
+  shown = false;
+}
+
 }  // namespace
+
+InterruptNote::InterruptNote(std::function<std::string()> note) {
+  static std::once_flag hooked;
+  std::call_once(hooked, [] { util::onInterrupt(sayNoteForInterrupt); });
+  const std::lock_guard lock(noteMutex);
+  currentNote = std::move(note);
+}
+
+InterruptNote::~InterruptNote() {
+  const std::lock_guard lock(noteMutex);
+  currentNote = nullptr;
+}
 
 bool terminalCanRedraw(const std::optional<std::string>& term) {
   return term && !term->empty() && *term != "dumb";

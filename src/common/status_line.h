@@ -51,6 +51,18 @@ class LiveStatus {
   std::jthread ticker_;
 };
 
+// While it lives, a run that is interrupted ends its console with the line that `note` gives at
+// that moment (nothing when it gives an empty text): what the work it stops leaves the user.
+// The note is asked on the signal watcher's thread, so it must only read what other threads
+// may change under it safely (atomics). One at a time.
+class InterruptNote {
+ public:
+  explicit InterruptNote(std::function<std::string()> note);
+  ~InterruptNote();
+  InterruptNote(const InterruptNote&) = delete;
+  InterruptNote& operator=(const InterruptNote&) = delete;
+};
+
 namespace detail {
 // Erases the live line and writes `bytes` in one go; the permanent lines of `say` go here.
 void writeAboveStatus(std::string_view bytes);

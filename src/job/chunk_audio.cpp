@@ -13,11 +13,6 @@ namespace sorafumi::job {
 // A chunk's length is counted in 32 bits where the engine takes it.
 static_assert(Geometry::framesPerChunk >= 1 && Geometry::framesPerChunk <= UINT32_MAX);
 
-double Geometry::shownEnd(int64_t number) const {
-  const double seconds = end(number);
-  return std::trunc(seconds) > std::trunc(nominalOffset(number)) ? seconds : std::ceil(seconds);
-}
-
 namespace {
 
 // The length a player shows, where it agrees with the sound's: a video's picture may go on a

@@ -60,10 +60,6 @@ struct Geometry {
   double end(int64_t number) const {
     return number >= chunkCount ? duration : static_cast<double>(number) * step;
   }
-  // The end of chunk `number` as its progress line shows it in whole seconds: rounded down, as
-  // every time is, unless that would show where the chunk began (a last chunk shorter than a
-  // second), which would read as no progress; then rounded up.
-  double shownEnd(int64_t number) const;
 };
 
 // The geometry of the normalised audio `sound`, of a recording `shownLength` seconds long as a

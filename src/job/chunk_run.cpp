@@ -79,7 +79,7 @@ class ChunkRun {
       ++reported_;
       if (!recognisedHere_.contains(reported_)) continue;
       say("  " + std::to_string(reported_) + "/" + std::to_string(g.chunkCount) + " 済み（" +
-          hms(g.shownEnd(reported_)) + " まで）");
+          hms(g.end(reported_)) + " まで）");
     }
   }
 

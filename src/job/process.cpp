@@ -13,6 +13,7 @@
 #include "common/failure.h"
 #include "common/hms.h"
 #include "common/say.h"
+#include "common/status_line.h"
 #include "document/claim.h"
 #include "document/commit.h"
 #include "document/origin.h"
@@ -55,6 +56,15 @@ ChunkPhrases reusedChunks(const Resume& resume, const audio::SoundFile& sound, c
     say("  前回の続きから始めます（" + counted);
   }
   return lines;
+}
+
+// What an interrupt leaves of a job with `kept` of its `count` chunks in the journal, said as its
+// last line: nothing when none is kept.
+std::string interruptedLine(int64_t kept, int64_t count) {
+  if (kept <= 0) return {};
+  return "  中断しました。文字にし終えた部分（" + std::to_string(kept) + "/" +
+         std::to_string(count) +
+         "）は残してあります。同じコマンドをもう一度実行すると、続きから始めます";
 }
 
 // The document's lines: each chunk's phrases repaired by the rules of this program, whatever
@@ -153,6 +163,9 @@ fs::path process(const Job& job, const ChunkRecogniser& recognise, const Setting
     const WorkerPlan plan = planWorkers(machine, g.chunkCount - reused, workerCount(settings));
     {
       FileStatus status(g.chunkCount, chunks, started);
+      const InterruptNote note([&resume, reused, count = g.chunkCount] {
+        return interruptedLine(reused + resume.recorded(), count);
+      });
       recogniseChunks({sound, g, recognise, resume, status}, plan, chunks);
     }
     const Transcript transcript = transcriptOf(chunks);

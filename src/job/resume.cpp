@@ -31,6 +31,7 @@ void Resume::record(int64_t number, const RecordedChunk& chunk) {
   if (!journal_) return;
   try {
     journal_->record(number, chunk);
+    ++recorded_;
   } catch (const std::exception& why) {
     giveUp(why);
   }

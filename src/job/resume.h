@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,11 +46,15 @@ class Resume {
   // The job failed: a journal that holds no chunk is of no use and goes.
   void failed();
 
+  // How many chunks this run has kept in the journal so far. Safe from any thread.
+  int64_t recorded() const { return recorded_.load(); }
+
  private:
   void giveUp(const std::exception& why);
 
   std::mutex mutex_;
   std::unique_ptr<Journal> journal_;  // none once given up
+  std::atomic<int64_t> recorded_ = 0;
 };
 
 }  // namespace sorafumi::job

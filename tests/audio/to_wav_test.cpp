@@ -182,11 +182,14 @@ TEST_F(ToWav, SilenceFillsGapsOnlyUpToItsBound) {
     const char* name;
     std::string timestamps;  // asetpts expression for the input's six seconds of sound
     double seconds;          // the normalised length; 0 when the input fails
-    const char* jump;        // in the message, when it fails
+    const char* jump;        // what the message says of the jumps, when it fails
   } cases[] = {
       {"gaps of nine minutes in all", gaps(180), 546, ""},
-      {"gaps of twelve minutes in all", gaps(240), 0, "0:12:00"},
-      {"a jump of a day", "PTS+if(gt(N\\,32000)\\,86400/TB\\,0)", 0, "24:00:00"},
+      // No single jump was twelve minutes long: the message names the longest too.
+      {"gaps of twelve minutes in all", gaps(240), 0,
+       "録音の時刻が途中で何度も飛んでいます（いちばん長いところで 0:04:00、合わせて 0:12:00）"},
+      {"a jump of a day", "PTS+if(gt(N\\,32000)\\,86400/TB\\,0)", 0,
+       "録音の時刻が途中で 24:00:00 も飛んでいます"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,8 +205,8 @@ TEST_F(ToWav, SilenceFillsGapsOnlyUpToItsBound) {
     } catch (const Failure& failure) {
       EXPECT_EQ(c.seconds, 0) << failure.message();
       EXPECT_EQ(failure.message(),
-                std::string("音声を取り出せませんでした（録音の時刻が途中で ") + c.jump +
-                    " も飛んでいます。その間を無音で埋めると中身よりずっと長い音声になるため、"
+                std::string("音声を取り出せませんでした（") + c.jump +
+                    "。その間を無音で埋めると中身よりずっと長い音声になるため、"
                     "文字にしません。時刻の壊れていないファイルで、もう一度実行してください）");
       // Nothing past the bound was written: at most the sound and ten minutes.
       std::error_code none;
@@ -358,9 +361,10 @@ TEST_F(ToWav, ALouderChannelIsTakenAloneOnlyWhereTheMixCancelled) {
   };
   const std::string notice = "  左右の音を混ぜると打ち消し合って消えるため、";
   const std::string clock =
-      "aselect='if(ld(0),0,if(gt(t-ld(1)/sample_rate,max(600,ld(1)/sample_rate)),0*st(0,print(t-"
-      "ld(1)/sample_rate,16)),0*st(1,ld(1)+samples_n)+1))',aresample=async=1:min_comp=0.2:min_"
-      "hard_comp=0.2:first_pts=0";
+      "aselect='if(ld(0),0,if(gt(t-ld(1)/sample_rate,max(600,ld(1)/sample_rate)),"
+      "0*st(0,print(t-ld(1)/sample_rate,16))+0*print(max(ld(2),t-ld(1)/sample_rate-ld(3)),16),"
+      "0*st(2,max(ld(2),t-ld(1)/sample_rate-ld(3)))+0*st(3,t-ld(1)/sample_rate)"
+      "+0*st(1,ld(1)+samples_n)+1))',aresample=async=1:min_comp=0.2:min_hard_comp=0.2:first_pts=0";
   const struct {
     const char* name;
     StandIn::Answer first;

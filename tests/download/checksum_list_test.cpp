@@ -26,6 +26,9 @@ TEST(ExpectedDigest, TheFirstWordOfTheAssetsLine) {
       {"a name inside a longer one", digest + "  yt-dlp_linux_aarch64\n", "yt-dlp_linux", ""},
       {"no line for it", digest + "  other\n", "yt-dlp_linux", ""},
       {"an empty list", "", "yt-dlp_linux", ""},
+      {"CRLF line ends", "x  other\r\n" + digest + "  yt-dlp_linux\r\n", "yt-dlp_linux", digest},
+      {"a carriage return inside the name is no line end", digest + "  yt-dlp\r_linux\n",
+       "yt-dlp_linux", ""},
       // Found by the fuzzer: an empty name and a line of spaces alone threw out_of_range.
       {"an empty name and a line of spaces", "\n \nx\n", "", ""},
       {"an empty name and a line of words", "  \n" + digest + " \n", "", digest},

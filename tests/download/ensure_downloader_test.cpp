@@ -277,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"LongerNamesOnly", "D  yt-dlp_linux_aarch64\nD  yt-dlp_linux.zip\n", false},
         ListCase{"AsteriskBeforeName", "D *yt-dlp_linux\n", false},
         ListCase{"TabBeforeName", "D\tyt-dlp_linux\n", false},
-        ListCase{"CarriageReturn", "D  yt-dlp_linux\r\n", false},
+        // A mirror that serves the list with CRLF line ends.
+        ListCase{"CarriageReturn", "D  yt-dlp_linux\r\n", true},
         ListCase{"TrailingSpace", "D  yt-dlp_linux \n", false},
         ListCase{"ShortDigest", "D0  yt-dlp_linux\n", false}, ListCase{"Empty", "", false},
         ListCase{"HtmlErrorPage", "<!DOCTYPE html><html><body>Not Found</body></html>\n", false},

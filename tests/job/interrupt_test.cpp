@@ -13,8 +13,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "proc/child_process.h"
+#include "support/engine_gate.h"
 #include "support/program.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
@@ -30,13 +32,15 @@ bool recognising(const fs::path& console) {
   return readFile(console).find("  長さ ") != std::string::npos;
 }
 
-// Ten minutes of speech: far more than the random model gets through before a signal.
-fs::path tenMinutes(const fs::path& dir) {
+// `seconds` of speech; ten minutes are far more than the random model gets through before a
+// signal.
+fs::path tenMinutes(const fs::path& dir, int seconds = 600) {
   const fs::path input = dir / "talk.wav";
   const bool made =
-      sorafumi::proc::run("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-stream_loop",
-                                              "-1", "-i", fixturePath("speech_ja.wav").string(),
-                                              "-t", "600", "-c:a", "pcm_s16le", input.string()})
+      sorafumi::proc::run("/usr/bin/ffmpeg",
+                          {"-nostdin", "-loglevel", "error", "-stream_loop", "-1", "-i",
+                           fixturePath("speech_ja.wav").string(), "-t", std::to_string(seconds),
+                           "-c:a", "pcm_s16le", input.string()})
           .ok;
   if (!made) throw std::runtime_error("ffmpeg failed");
   return input;
@@ -87,6 +91,40 @@ TEST_P(Interrupt, DuringRecognition) {
       << readFile(dir / "console.txt");
   job.signal(signal);
   expectCleanEnding(job, signal);
+}
+
+// An interrupt after the first of two chunks says, as the run's last line, what is kept and how
+// to go on; the same command then goes on at the second chunk. Before any chunk is done, it
+// says nothing of the kind (DuringRecognition, InterruptedLoop).
+TEST(InterruptNote, SaysWhatIsKeptAndHowToGoOn) {
+  TempDir dir;
+  const fs::path input = tenMinutes(dir.path(), 605);
+  const std::map<std::string, std::string> env = {
+      {"HOME", (dir / "home").string()},
+      {"TMPDIR", dir.path().string()},
+      {"XDG_STATE_HOME", (dir / "state").string()},
+      {"SORAFUMI_MODEL", fixturePath("test-fast-q8_0.bin").string()},
+      {"SORAFUMI_VAD_MODEL", "none"},
+      {"SORAFUMI_WORKERS", "1"}};
+  const fs::path out = dir / "out";
+  {
+    const EngineGate gate(dir / "gate");
+    BackgroundRun job({input.string(), "--out", out.string()}, gate.environment(env, 2),
+                      dir / "console.txt");
+    ASSERT_TRUE(gate.waitForRuns(1, std::chrono::seconds(120))) << readFile(dir / "console.txt");
+    job.signal(SIGINT);
+    const auto ending = job.waitFor(std::chrono::seconds(60));
+    ASSERT_TRUE(ending && ending->signal == SIGINT) << readFile(dir / "console.txt");
+  }
+  const std::vector<std::string> console = linesOf(readFile(dir / "console.txt"));
+  ASSERT_FALSE(console.empty());
+  EXPECT_EQ(
+      console.back(),
+      "  中断しました。文字にし終えた部分（1/2）は残してあります。同じコマンドをもう一度実行す"
+      "ると、続きから始めます");
+  const ProgramRun again = runSorafumi({input.string(), "--out", out.string()}, env);
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("  前回の続きから始めます（1/2 済み）"), std::string::npos) << again.out;
 }
 
 // The converter is a stand-in that ignores SIGTERM and has started a process of its own: both

@@ -179,8 +179,9 @@ TEST_F(FileJob, ChunkGeometryConsoleAndDocument) {
       {9'600'001,
        "  長さ 0:10:00（2個に分けて文字にします）",
        {{"chunk 1", 0, 9'600'000}, {"chunk 2", 600, 1}},
-       // The tail's end rounded up, lest its line repeat the first one's time.
-       {"  1/2 済み（0:10:00 まで）", "  2/2 済み（0:10:01 まで）"}},
+       // The tail ends with the recording, as long as the length line says: never a time past
+       // its end, even where the line repeats the first one's time.
+       {"  1/2 済み（0:10:00 まで）", "  2/2 済み（0:10:00 まで）"}},
       {24'000'000,
        "  長さ 0:25:00（3個に分けて文字にします）",
        {{"chunk 1", 0, 9'600'000}, {"chunk 2", 600, 9'600'000}, {"chunk 3", 1200, 4'800'000}},

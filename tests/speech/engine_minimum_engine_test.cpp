@@ -37,7 +37,7 @@ TEST(EngineMinimum, AChunkTooShortForTheEngineIsNotHandedToIt) {
   ASSERT_EQ(run.console.size(), 5u) << run.out;
   EXPECT_EQ(std::vector<std::string>(run.console.begin() + 1, run.console.end() - 1),
             (std::vector<std::string>{"  長さ 0:10:00（2個に分けて文字にします）",
-                                      "  1/2 済み（0:10:00 まで）", "  2/2 済み（0:10:01 まで）"}));
+                                      "  1/2 済み（0:10:00 まで）", "  2/2 済み（0:10:00 まで）"}));
   EXPECT_EQ(gate.handed(), std::vector<int64_t>{600 * 16000});
 }
 
