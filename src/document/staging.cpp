@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/error_words.h"
 #include "common/failure.h"
 #include "common/is_link.h"
 #include "document/claim.h"
@@ -206,13 +207,27 @@ std::optional<util::HeldFolder> holdStagedFolder(const StagedDocument& staged) {
 // Walks `folder` below the staging folder into `found`. A folder that is gone meanwhile (a run
 // placing at the same time removed it) holds nothing; the staging folder itself must be read.
 void walk(const fs::path& stageDir, const fs::path& folder, std::vector<StagedDocument>& found) {
+  // What cannot be looked at (a path beyond the system's limit, a folder that may not be read)
+  // is said, not passed over: it may hold a document.
+  const auto unreadable = [&](const fs::path& path, const std::error_code& why) {
+    found.push_back({stageDir, path, inputOf(path.lexically_relative(stageDir)), std::nullopt,
+                     "たどれないため置きません（" + causeInWords(why) + "）"});
+  };
   std::error_code error;
   fs::directory_iterator it(folder, error);
+  if (error && folder != stageDir) {
+    if (error != std::errc::no_such_file_or_directory) unreadable(folder, error);
+    return;
+  }
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     const fs::path& path = it->path();
     std::error_code gone;
     const fs::file_status status = it->symlink_status(gone);
-    if (gone) continue;
+    if (gone) {
+      // Gone meanwhile: another run placed it.
+      if (gone != std::errc::no_such_file_or_directory) unreadable(path, gone);
+      continue;
+    }
     const fs::path relative = folder.lexically_relative(stageDir);
     const std::optional<std::string> base = documentBase(path.filename().string());
     std::optional<std::string> kind = strangeKind(status);
@@ -238,8 +253,10 @@ void walk(const fs::path& stageDir, const fs::path& folder, std::vector<StagedDo
     }
     found.push_back(std::move(staged));
   }
-  if (error && !(folder != stageDir && error == std::errc::no_such_file_or_directory))
-    throw std::system_error(error, folder.string());
+  if (error) {
+    if (folder == stageDir) throw std::system_error(error, folder.string());
+    if (error != std::errc::no_such_file_or_directory) unreadable(folder, error);
+  }
 }
 
 }  // namespace

@@ -1073,6 +1073,38 @@ TEST(Staging, TwoRunsAtOncePlaceEachDocumentOnce) {
   EXPECT_TRUE(namesIn(lab / "returned").empty());
 }
 
+// A returned tree deeper than the system's path limit cannot be walked whole: what lies beyond
+// gets its line, and the run fails, while the rest is placed.
+TEST(Staging, ATreeThatCannotBeWalkedWholeIsSaid) {
+  TempDir dir;
+  const fs::path lab = dir / "lab";
+  writeFile((fs::create_directories(lab / "dA"), lab / "dA" / "ok.wav"), "x");
+  stageDocument(lab / "returned", "dA/ok.wav", "ok.wav");
+  // Made a folder at a time, each from the one above, as no path to the deepest can be named.
+  const std::string name(200, 'd');
+  int folder = ::open((lab / "returned").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  fs::path deep = lab / "returned";
+  for (int level = 0; level < 24; ++level) {
+    ASSERT_EQ(::mkdirat(folder, name.c_str(), 0755), 0);
+    const int below = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(folder);
+    ASSERT_GE(below, 0);
+    folder = below;
+    deep /= name;
+  }
+  ::close(folder);
+
+  const ProgramRun run = runIn(lab, {"--place", "returned"}, jobEnvironment(lab));
+  EXPECT_EQ(run.status, 1) << run.out;
+  ASSERT_EQ(run.console.size(), 2u) << run.out;
+  EXPECT_EQ(run.console[0], placedLine(lab / "dA" / "ok_文字起こし.md"));
+  EXPECT_TRUE(run.console[1].starts_with("❌ " + (lab / "returned").string() + "/" + name))
+      << run.console[1];
+  EXPECT_TRUE(run.console[1].ends_with("：たどれないため置きません（名前が長すぎます）"))
+      << run.console[1];
+}
+
 // Someone who can write into the returned folder swaps a link to another folder in for a staged
 // folder while a run places its document: what the run removes is what it read, in the folder
 // it read it from, and nothing of the folder the link leads to.
