@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -112,4 +113,25 @@ ControlGroup::~ControlGroup() {
 
 bool ControlGroup::add(pid_t pid) const {
   return writeControl(group_ / members_, std::to_string(pid));
+}
+
+int ControlGroup::answerInGroup(const std::function<int()>& measure) const {
+  int go[2];
+  if (::pipe(go) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char byte = 0;
+    ::close(go[1]);
+    if (::read(go[0], &byte, 1) != 1) ::_exit(100);
+    ::_exit(measure());
+  }
+  ::close(go[0]);
+  // Not moved, the child is told nothing and ends at once.
+  const bool moved = add(child);
+  if (moved && ::write(go[1], "g", 1) != 1) ADD_FAILURE() << "cannot start the child";
+  ::close(go[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!moved) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,10 @@ class ControlGroup {
 
   // Moves process `pid` into the group; whether the kernel took it.
   bool add(pid_t pid) const;
+
+  // Runs `measure` in a child process moved into the group before it begins, and gives back its
+  // answer (an exit status, 0 to 255); -1 when the group did not take the child.
+  int answerInGroup(const std::function<int()>& measure) const;
 
  private:
   // One limit in each hierarchy's terms: its controller, and the files that set it.

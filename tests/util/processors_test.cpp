@@ -108,27 +108,9 @@ TEST(CgroupsOf, TheGroupsOfTheMemoryController) {
 TEST(ProcessorCount, FollowsTheQuotaOfARealGroup) {
   const ControlGroup group = ControlGroup::withCpuQuota(1);
   if (!group.unavailable().empty()) GTEST_SKIP() << group.unavailable();
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    char byte = 0;
-    ::close(go[1]);
-    if (::read(go[0], &byte, 1) != 1) ::_exit(100);
-    ::_exit(sorafumi::util::processorCount());
-  }
-  ::close(go[0]);
-  // Not moved, the child is told nothing and ends at once.
-  const bool moved = group.add(child);
-  if (moved) {
-    EXPECT_EQ(::write(go[1], "g", 1), 1);
-  }
-  ::close(go[1]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(moved) << "the group took no process";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const int answer = group.answerInGroup([] { return sorafumi::util::processorCount(); });
+  ASSERT_NE(answer, -1) << "the group took no process";
+  EXPECT_EQ(answer, 1);
 }
 
 }  // namespace
