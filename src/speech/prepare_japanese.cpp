@@ -22,8 +22,26 @@ constexpr const char* kDownloadLine =
     "日本語の聞き取りの部品をダウンロードしています（初回だけ・数分かかることがあります）";
 constexpr const char* kNoJapanese = "この音声認識モデルは日本語に対応していないようです";
 
+// What each asset is for, and the setting that names a copy of it instead.
+struct AssetRole {
+  const char* purpose;
+  const char* variable;
+};
+
 std::string cannotDownload(const SpeechAsset& asset) {
   return "日本語の聞き取りの部品 " + asset.fileName + " をダウンロードできませんでした：";
+}
+
+// A status that waiting does not change (the file is refused, moved or gone: 4xx) says what the
+// file is for and how to give it instead; any other asks for another try later.
+std::string refusedCause(const SpeechAsset& asset, long status, const AssetRole& role,
+                         const fs::path& models) {
+  const std::string answered = "サーバーが HTTP " + std::to_string(status) + " を返しました。";
+  if (status < 400 || status >= 500)
+    return answered + "しばらくしてから、もう一度実行してください（" + asset.url + "）";
+  return answered + "この" + role.purpose + "は、いまこの場所からは手に入りません。同じファイル（" +
+         asset.fileName + "）を手に入れて " + models.string() + " に置くか、環境変数 " +
+         role.variable + " でそのファイルを指定してください（" + asset.url + "）";
 }
 
 Failure mismatch(const SpeechAsset& asset) {
@@ -33,8 +51,8 @@ Failure mismatch(const SpeechAsset& asset) {
                  asset.url);
 }
 
-void install(const SpeechAsset& asset, const util::TransferOptions& assetLimits,
-             const fs::path& models) {
+void install(const SpeechAsset& asset, const AssetRole& role,
+             const util::TransferOptions& assetLimits, const fs::path& models) {
   fs::create_directories(models);
   try {
     downloadVerified({.url = asset.url,
@@ -46,8 +64,7 @@ void install(const SpeechAsset& asset, const util::TransferOptions& assetLimits,
     throw Failure(cannotDownload(asset) + transferCause(error));
   } catch (const RejectedDownload& rejected) {
     if (rejected.mismatch()) throw mismatch(asset);
-    throw Failure(cannotDownload(asset) + "サーバーが HTTP " + std::to_string(rejected.status()) +
-                  " を返しました。しばらくしてから、もう一度実行してください（" + asset.url + "）");
+    throw Failure(cannotDownload(asset) + refusedCause(asset, rejected.status(), role, models));
   }
 }
 
@@ -71,9 +88,11 @@ SpeechModelFiles readySpeechModels(const Settings& settings, const SpeechAssets&
   // Named files first, so that a mistyped path is reported before minutes of downloading.
   if (!files.modelInstalled) requireNamedFile(files.model, "SORAFUMI_MODEL");
   if (!files.vadInstalled && files.vad) requireNamedFile(*files.vad, "SORAFUMI_VAD_MODEL");
-  std::vector<const SpeechAsset*> missing;
-  if (files.modelInstalled && !present(files.model)) missing.push_back(&assets.model);
-  if (files.vadInstalled && files.vad && !present(*files.vad)) missing.push_back(&assets.vad);
+  std::vector<std::pair<const SpeechAsset*, AssetRole>> missing;
+  if (files.modelInstalled && !present(files.model))
+    missing.push_back({&assets.model, {"音声認識モデル", "SORAFUMI_MODEL"}});
+  if (files.vadInstalled && files.vad && !present(*files.vad))
+    missing.push_back({&assets.vad, {"音声区間検出モデル", "SORAFUMI_VAD_MODEL"}});
   // A named model is known before anything is fetched: one without Japanese ends the run here,
   // not after minutes of downloading the voice-activity model. With nothing to fetch, loading
   // it tells the same, without reading the file twice; a damaged file is left to the loader,
@@ -83,12 +102,14 @@ SpeechModelFiles readySpeechModels(const Settings& settings, const SpeechAssets&
     throw Failure(kNoJapanese);
   }
   if (!missing.empty()) say(kDownloadLine);
-  for (const SpeechAsset* asset : missing)
-    install(*asset, assets.transfer, modelsDir(settings.supportDir));
+  for (const auto& [asset, role] : missing)
+    install(*asset, role, assets.transfer, modelsDir(settings.supportDir));
   const auto digestOf = [&](const fs::path& file, const SpeechAsset& asset) {
     // Checked whole just now. It is not remembered yet: written this very moment, its times
     // cannot prove it unchanged until the file system's time resolution has passed.
-    if (std::find(missing.begin(), missing.end(), &asset) != missing.end()) return asset.sha256;
+    if (std::any_of(missing.begin(), missing.end(),
+                    [&](const auto& each) { return each.first == &asset; }))
+      return asset.sha256;
     return util::rememberedSha256(file, modelDigestsDir(settings));
   };
   SpeechModelFiles digested = files;

@@ -147,6 +147,7 @@ TEST_F(Readiness, FailedDownloadsAreExplained) {
   stalled.stall = true;
   server.route("/stalled.bin", stalled);
   server.route("/missing.bin", {404, "no such file", {}});
+  server.route("/busy.bin", {503, "busy", {}});
   assets.transfer.slowTime = std::chrono::seconds(1);
   struct Case {
     const char* name;
@@ -160,9 +161,18 @@ TEST_F(Readiness, FailedDownloadsAreExplained) {
            Case{"refused", closed, "サーバーにつながりませんでした。" + tryAgain, "127.0.0.1"},
            Case{"unknown host", "https://no-such-host.invalid/model.bin",
                 "サーバーの名前が見つかりませんでした。" + tryAgain, "no-such-host.invalid"},
+           // Waiting does not mend a refusal: the user is told what the file is for and how
+           // to give it.
            Case{"not found", missingUrl,
-                "サーバーが HTTP 404 を返しました。しばらくしてから、もう一度実行してください",
+                "サーバーが HTTP 404 を返しました。この音声認識モデルは、いまこの場所からは手に入り"
+                "ません。同じファイル（ggml-model.bin）を手に入れて " +
+                    models.string() +
+                    " に置くか、環境変数 SORAFUMI_MODEL でそのファイルを指定して"
+                    "ください",
                 missingUrl},
+           Case{"busy", server.baseUrl() + "busy.bin",
+                "サーバーが HTTP 503 を返しました。しばらくしてから、もう一度実行してください",
+                "busy.bin"},
            Case{"stalled", server.baseUrl() + "stalled.bin",
                 "ダウンロードが止まったか、遅すぎました。" + tryAgain, "seconds"},
        }) {
