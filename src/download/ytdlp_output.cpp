@@ -35,4 +35,29 @@ bool cookiesUnreadable(std::string_view reason) {
   return false;
 }
 
+std::optional<std::string> causeNoLoginMends(std::string_view reason) {
+  // yt-dlp's words, or those of the Python errors it passes on, for each cause.
+  static const struct {
+    std::string_view marks[6];
+    const char* cause;
+  } kCauses[] = {
+      {{"name or service not known", "temporary failure in name resolution",
+        "nodename nor servname", "failed to resolve", "getaddrinfo failed",
+        "no address associated with hostname"},
+       "サーバーの名前が見つかりません（リンクのつづりと、ネットへのつながりを確かめてください）"},
+      {{"connection refused"},
+       "サーバーにつながりません（接続を断られました。リンクのつづりを確かめてください）"},
+      {{"http error 404"}, "ページが見つかりません（HTTP 404。リンクが正しいか確かめてください）"},
+      {{"http error 410"}, "ページはもうありません（HTTP 410）"},
+      {{"unsupported url"}, "このリンクからは音声を保存できません（yt-dlp の読めないページです）"},
+  };
+  const std::string lower = util::asciiLower(reason);
+  for (const auto& each : kCauses) {
+    for (std::string_view mark : each.marks) {
+      if (!mark.empty() && lower.find(mark) != std::string::npos) return each.cause;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace sorafumi::download

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,11 @@ std::string failureReason(std::string_view err);
 // profile, no cookie database, the keyring refused): a failure of the login attempt itself,
 // which tells nothing about the link.
 bool cookiesUnreadable(std::string_view reason);
+
+// What `reason` (a failureReason()) says went wrong, in the user's words, where no login could
+// mend it: the host is not found, the connection is refused, the page is not there (HTTP 404 or
+// 410), or yt-dlp cannot read the site at all. Nothing for any other reason: a private video, a
+// login wall and causes not known here are left to the attempts with the browser's login.
+std::optional<std::string> causeNoLoginMends(std::string_view reason);
 
 }  // namespace sorafumi::download

@@ -199,14 +199,13 @@ TEST_F(FetchFromLink, CookiesThatCannotBeReadDoNotHideWhyTheLinkFailed) {
     std::string reason;
   } cases[] = {
       {"no profile can be read",
-       {"ERROR: HTTP Error 404: Not Found\n", noDatabase, noDatabase, noDatabase},
-       "ERROR: HTTP Error 404: Not Found"},
+       {"ERROR: login required\n", noDatabase, noDatabase, noDatabase},
+       "ERROR: login required"},
       {"one profile reached the link",
-       {"ERROR: HTTP Error 404: Not Found\n", "ERROR: HTTP Error 403: Forbidden\n", noDatabase,
-        noDatabase},
+       {"ERROR: login required\n", "ERROR: HTTP Error 403: Forbidden\n", noDatabase, noDatabase},
        "ERROR: HTTP Error 403: Forbidden"},
       {"the last profile reached the link",
-       {"ERROR: HTTP Error 404: Not Found\n", noDatabase, noDatabase, "ERROR: private video\n"},
+       {"ERROR: login required\n", noDatabase, noDatabase, "ERROR: private video\n"},
        "ERROR: private video"},
   };
   for (const auto& c : cases) {
@@ -217,6 +216,21 @@ TEST_F(FetchFromLink, CookiesThatCannotBeReadDoNotHideWhyTheLinkFailed) {
     }
     EXPECT_EQ(fetch(out).failure, failureText(c.reason));
   }
+}
+
+// A link that fails for a cause no login mends (its host not found, the connection refused, no
+// such page) says that cause in the user's words, with yt-dlp's own line after it, and no login
+// is tried.
+TEST_F(FetchFromLink, ACauseNoLoginMendsIsSaidWithoutLoginAttempts) {
+  fs::create_directories(chrome / "Default");
+  const std::string reason =
+      "ERROR: [generic] None: Unable to download webpage: HTTP Error 404: File not found";
+  standIn.answer(1, 1, "", reason + "\n");
+  EXPECT_EQ(fetch(out).failure,
+            "リンクから保存できませんでした：ページが見つかりません（HTTP 404。リンクが正しいか確"
+            "かめてください）\n  （詳しい理由：" +
+                reason + "）");
+  EXPECT_EQ(standIn.runs(), 1);
 }
 
 TEST_F(FetchFromLink, MissingOutputFolderAndParentAreCreated) {

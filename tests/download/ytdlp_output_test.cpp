@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,34 @@ TEST(CookiesUnreadable, TellsALoginAttemptsOwnFailureFromTheLinks) {
            "",
        }) {
     EXPECT_FALSE(cookiesUnreadable(ofTheLink)) << ofTheLink;
+  }
+}
+
+// yt-dlp's lines for causes that no login mends, as Debian's yt-dlp prints them, are told
+// apart from those a login may mend.
+TEST(CauseNoLoginMends, NamesTheCauseOnlyWhereNoLoginHelps) {
+  const std::string lead = "ERROR: [generic] None: Unable to download webpage: ";
+  const struct {
+    std::string reason;
+    std::optional<std::string> cause;
+  } cases[] = {
+      {lead + "<urlopen error [Errno -2] Name or service not known>",
+       "サーバーの名前が見つかりません（リンクのつづりと、ネットへのつながりを確かめてください）"},
+      {lead + "<urlopen error [Errno 111] Connection refused>",
+       "サーバーにつながりません（接続を断られました。リンクのつづりを確かめてください）"},
+      {lead + "HTTP Error 404: File not found",
+       "ページが見つかりません（HTTP 404。リンクが正しいか確かめてください）"},
+      {lead + "HTTP Error 410: Gone", "ページはもうありません（HTTP 410）"},
+      {"ERROR: Unsupported URL: https://example.com/",
+       "このリンクからは音声を保存できません（yt-dlp の読めないページです）"},
+      {lead + "HTTP Error 403: Forbidden", std::nullopt},
+      {"ERROR: [youtube] x: Private video. Sign in if you've been granted access", std::nullopt},
+      {"ERROR: [instagram] x: login required", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    EXPECT_EQ(causeNoLoginMends(c.reason), c.cause);
   }
 }
 
