@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/error_words.h"
 #include "util/signal_cleanup.h"
 #include "util/text.h"
 #include "util/unique_fd.h"
@@ -119,8 +120,9 @@ class Child {
   pid_t pid_;
 };
 
+// Why `program` did not start, in the user's words: this text reaches the console as it is.
 std::string startError(const std::string& program, int error) {
-  return program + ": " + std::strerror(error);
+  return program + "：" + causeInWords(std::error_code(error, std::generic_category()));
 }
 
 // Describes the child: standard input from the null device, standard output on `out` (the

@@ -19,9 +19,11 @@ struct Result {
   bool ok = false;       // started, and exited with status 0
   bool started = false;  // the program ran at all; when not, `err` says why
   std::string out;       // standard output (capture only), UTF-8 with U+FFFD for ill-formed bytes
-  std::string err;  // standard error, decoded the same way; why it did not start, if it did not
-  int status = -1;  // the exit status; -1 when the program did not start or did not exit
-  int signal = 0;   // the signal that ended the program; 0 when none did
+  // Standard error, decoded the same way; why it did not start, if it did not: the program
+  // and the cause in the user's words ("<program>：見つかりません").
+  std::string err;
+  int status = -1;       // the exit status; -1 when the program did not start or did not exit
+  int signal = 0;        // the signal that ended the program; 0 when none did
   bool overdue = false;  // stopped by the time limit (Limit); `signal` is then SIGKILL
 };
 

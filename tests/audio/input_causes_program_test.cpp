@@ -223,8 +223,8 @@ TEST(InputCauses, AMissingConverterIsNamed) {
   EXPECT_EQ(
       run.console,
       failedLines(input.string(), "talk.wav",
-                  "音声を変換する ffmpeg を起動できませんでした（/usr/bin/ffmpeg: No such "
-                  "file or directory）。ffmpeg を入れてから、もう一度実行してください（Debian "
+                  "音声を変換する ffmpeg を起動できませんでした（/usr/bin/ffmpeg：見つかりませ"
+                  "ん）。ffmpeg を入れてから、もう一度実行してください（Debian "
                   "や Ubuntu なら sudo apt install ffmpeg）"));
   EXPECT_EQ(namesIn(dir / "tmp"), std::set<std::string>{});
 }

@@ -224,7 +224,7 @@ TEST_F(ToWav, AConverterThatCannotStartIsNamed) {
     FAIL() << "converted";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.message(), "音声を変換する ffmpeg を起動できませんでした（" + missing +
-                                     ": No such file or directory）。ffmpeg "
+                                     "：見つかりません）。ffmpeg "
                                      "を入れてから、もう一度実行してください（Debian や Ubuntu "
                                      "なら sudo apt install ffmpeg）");
   }
