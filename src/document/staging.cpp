@@ -127,17 +127,13 @@ void removeStaged(const util::HeldFolder& folder, const fs::path& file) {
   util::unlessInterrupted([&] { folder.removeFile(file.filename().string()); });
 }
 
-// The SHA-256 of the file `name` of `folder`, or of the file at `path` (folder AT_FDCWD);
-// nothing when it cannot be read as a regular file.
+// The SHA-256 of the file `name` of `folder` (a descriptor, or AT_FDCWD for a path); nothing
+// when it cannot be read as a regular file.
 std::optional<std::string> digestOf(int folder, const fs::path& name) {
   const util::UniqueFd fd = util::openRegularFileAt(folder, name, O_RDONLY);
   if (!fd) return std::nullopt;
   try {
-    util::Sha256 digest;
-    util::readRange(fd.get(), 0, -1, name, [&](std::span<const char> block) {
-      digest.add({block.data(), block.size()});
-    });
-    return digest.hex();
+    return util::sha256Hex(fd.get(), name);
   } catch (const std::system_error&) {
     return std::nullopt;
   }
