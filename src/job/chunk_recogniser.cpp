@@ -13,8 +13,9 @@ ChunkRecogniser chunkRecogniser(std::shared_ptr<speech::SpeechRecogniser> recogn
   recognise.stateBytes = recogniser->stateBytes();
   recognise.transcribe = [recogniser = std::move(recogniser)](
                              std::span<const float> samples, double offset,
-                             const speech::DecodingShare& share, const ChunkProgress& progress) {
-    return recogniser->transcribe(samples, offset, share, progress);
+                             const speech::DecodingShare& share, const ChunkProgress& progress,
+                             speech::HeardLanguage* heard) {
+    return recogniser->transcribe(samples, offset, share, progress, heard);
   };
   return recognise;
 }

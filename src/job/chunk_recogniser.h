@@ -9,6 +9,7 @@
 
 #include "speech/chunk_text.h"
 #include "speech/decoding_share.h"
+#include "speech/heard_language.h"
 
 namespace sorafumi::speech {
 class SpeechRecogniser;
@@ -30,11 +31,11 @@ struct ChunkRecogniser {
   // into the recording, with the states and processors of `share`; returns what the engine said,
   // phrase by phrase in order, each with its time in the whole recording (the lines are made from
   // them when the document is written: speech::repairTranscript), and reports its progress to
-  // `progress` as it goes. Called from several threads at once when chunks are recognised side
-  // by side.
-  std::function<std::vector<speech::Phrase>(std::span<const float> samples, double offset,
-                                            const speech::DecodingShare& share,
-                                            const ChunkProgress& progress)>
+  // `progress` as it goes; `heard`, when given, is told the language of the chunk's first
+  // speech. Called from several threads at once when chunks are recognised side by side.
+  std::function<std::vector<speech::Phrase>(
+      std::span<const float> samples, double offset, const speech::DecodingShare& share,
+      const ChunkProgress& progress, speech::HeardLanguage* heard)>
       transcribe;
   // What each engine state decoding side by side takes, in bytes.
   int64_t stateBytes = 0;

@@ -56,15 +56,23 @@ class ChunkRun {
     // Held only while the chunk is recognised: each chunk in flight costs its own samples.
     ChunkAudio audio = chunkAudio(work_.sound, g, number);
     std::vector<speech::Phrase> said;
+    // The first speech is where a recording in another language shows: told once, as it is
+    // recognised (a first chunk taken from an earlier run was told then).
+    speech::HeardLanguage heard;
     try {
       const ChunkProgress progress = work_.status.progress(number);
-      said = work_.recognise.transcribe(audio.samples, g.offset(number), share_, progress);
+      said = work_.recognise.transcribe(audio.samples, g.offset(number), share_, progress,
+                                        number == 1 ? &heard : nullptr);
       progress(100);
     } catch (const std::exception& error) {
       // Named as its progress line names its end, by the boundary it was cut near.
       throw Failure(hms(g.nominalOffset(number)) + " からの部分で失敗しました：" + error.what());
     }
     audio.samples = {};
+    if (speech::clearlyNotJapanese(heard)) {
+      say("  話されているのは日本語ではなく" + speech::languageName(heard.code) +
+          "のようです。日本語として文字にしますが、内容は正しくない恐れがあります");
+    }
     // Kept before the progress line says the chunk is done.
     work_.resume.record(number, RecordedChunk{std::move(audio.id), said});
     return said;

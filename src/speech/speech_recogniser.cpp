@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -55,6 +56,7 @@ struct Call {
   const TimeMap* map = nullptr;
   const std::vector<SpeechSpan>* spans = nullptr;  // detected speech, when detection is on
   const std::function<void(int percent)>* progress = nullptr;
+  HeardLanguage* heard = nullptr;  // told the language of the piece, where asked
   std::vector<Phrase> phrases;
   int64_t windows = 0;  // decoding windows begun so far
   // Where the window begun last starts in the decoded audio (hundredths), once a segment of it
@@ -211,6 +213,27 @@ void onProgress(whisper_context*, whisper_state*, int percent, void* data) {
   }
 }
 
+// The language of the speech that `state` encoded last, as the engine's own detection reads it:
+// the decoder's odds for each language token after the start token alone. The encoder's work is
+// the decode's own, so this costs one step of the decoder, not another pass of the encoder.
+// Nothing is heard where the step cannot be made.
+HeardLanguage languageHeard(whisper_context* context, whisper_state* state, int threads) {
+  const whisper_token start = whisper_token_sot(context);
+  try {
+    if (whisper_decode_with_state(context, state, &start, 1, 0, threads) != 0) return {};
+  } catch (const std::exception&) {
+    return {};
+  }
+  const float* logits = whisper_get_logits_from_state(state);
+  std::vector<double> odds;
+  for (int id = 0; id <= whisper_lang_max_id(); ++id)
+    odds.push_back(logits[whisper_token_lang(context, id)]);
+  const auto best = std::max_element(odds.begin(), odds.end());
+  double sum = 0;
+  for (const double logit : odds) sum += std::exp(logit - *best);
+  return {whisper_lang_str(static_cast<int>(best - odds.begin())), static_cast<float>(1 / sum)};
+}
+
 // Decodes `input` on `threads` threads, the callbacks gathering into `call`.
 void decode(whisper_context* context, std::span<const float> input, int threads, Call& call) {
   // A fresh state for every piece: the engine's sampling state would otherwise carry over from
@@ -229,6 +252,8 @@ void decode(whisper_context* context, std::span<const float> input, int threads,
   if (status != 0) {
     throw Failure("whisper.cpp が音声認識に失敗しました（コード " + std::to_string(status) + "）");
   }
+  if (call.heard && whisper_is_multilingual(context))
+    *call.heard = languageHeard(context, state.get(), threads);
 }
 
 // One piece of a chunk's speech as the engine decodes it: joined from its spans when detection
@@ -274,10 +299,11 @@ class PieceProgress {
 // begun; the failure of the first failing piece is thrown.
 std::vector<Phrase> decodePieces(whisper_context* context, const std::vector<Piece>& pieces,
                                  const Call& chunk, const DecodingShare& share,
-                                 const std::function<void(int)>& progress) {
+                                 const std::function<void(int)>& progress, HeardLanguage* heard) {
   const size_t lanes = std::clamp<size_t>(static_cast<size_t>(share.states), 1, pieces.size());
   PieceProgress told(pieces, progress);
   std::vector<Call> calls(pieces.size(), chunk);
+  calls.front().heard = heard;
   std::vector<std::function<void(int)>> reports(pieces.size());
   std::vector<std::exception_ptr> failures(pieces.size());
   std::atomic<size_t> next = 0;
@@ -454,7 +480,8 @@ std::vector<SpeechSpan> SpeechRecogniser::detectSpeech(std::span<const float> sa
 
 std::vector<Phrase> SpeechRecogniser::transcribe(std::span<const float> samples, double offset,
                                                  const DecodingShare& share,
-                                                 const std::function<void(int)>& progress) {
+                                                 const std::function<void(int)>& progress,
+                                                 HeardLanguage* heard) {
   if (samples.size() < kFewestSamples) return {};
   // The engine counts samples in an int; a chunk of ten minutes is far from it.
   if (samples.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
@@ -489,7 +516,7 @@ std::vector<Phrase> SpeechRecogniser::transcribe(std::span<const float> samples,
   } else {
     pieces.push_back({{}, samples});
   }
-  return decodePieces(context_.get(), pieces, chunk, share, progress);
+  return decodePieces(context_.get(), pieces, chunk, share, progress, heard);
 }
 
 int64_t SpeechRecogniser::stateBytes() const {

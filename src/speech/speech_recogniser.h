@@ -11,6 +11,7 @@
 #include "speech/chunk_text.h"
 #include "speech/compute_device.h"
 #include "speech/decoding_share.h"
+#include "speech/heard_language.h"
 #include "speech/joined_speech.h"
 #include "speech/model_file_check.h"
 #include "speech/speech_models.h"
@@ -65,11 +66,14 @@ class SpeechRecogniser {
   // however they are shared out, and so are the phrases wherever each piece gets as many engine
   // threads (with another number a real model's sums can round otherwise, and a word change).
   // `progress`, when given, is told how far the chunk has come, in percent of the speech that is
-  // decoded, from the engine's threads while it runs. Calls may run at the same time on several
-  // threads: each piece has an engine state of its own.
+  // decoded, from the engine's threads while it runs. `heard`, when given, is told the language
+  // the model hears in the chunk's first piece of speech (left as it is where the chunk has none,
+  // or the model knows English alone). Calls may run at the same time on several threads: each
+  // piece has an engine state of its own.
   std::vector<Phrase> transcribe(std::span<const float> samples, double offset,
                                  const DecodingShare& share,
-                                 const std::function<void(int percent)>& progress = {});
+                                 const std::function<void(int percent)>& progress = {},
+                                 HeardLanguage* heard = nullptr);
 
   // What one engine state maps, measured as the model was loaded: each piece decoded side by
   // side takes one.

@@ -40,7 +40,7 @@ struct Recorder {
       onPrepare();
       return sorafumi::job::ChunkRecogniser{
           "stand-in", [](std::span<const float>, double, const sorafumi::speech::DecodingShare&,
-                         const sorafumi::job::ChunkProgress&) {
+                         const sorafumi::job::ChunkProgress&, sorafumi::speech::HeardLanguage*) {
             return std::vector<sorafumi::speech::Phrase>{{0, 0, 100, "recognised"}};
           }};
     };
@@ -64,7 +64,8 @@ struct Recorder {
     o.process = [this](const sorafumi::job::Job& job,
                        const sorafumi::job::ChunkRecogniser& recognise) {
       // The recogniser that readiness handed over reaches every job.
-      EXPECT_EQ(recognise.transcribe({}, 0, {}, [](int) {}),
+      EXPECT_EQ(recognise.transcribe(
+                    {}, 0, {}, [](int) {}, nullptr),
                 (std::vector<sorafumi::speech::Phrase>{{0, 0, 100, "recognised"}}));
       calls.push_back("process " + job.input.string() + " -> " + job.outDir.string() +
                       (job.link ? " link " + *job.link : "") +

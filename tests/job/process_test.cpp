@@ -33,6 +33,7 @@ using namespace sorafumi::job;
 using sorafumi::Failure;
 using sorafumi::hms;
 using sorafumi::speech::DecodingShare;
+using sorafumi::speech::HeardLanguage;
 
 namespace {
 
@@ -66,13 +67,16 @@ struct HandedChunk {
 };
 
 // A recogniser that hears the phrases `texts` at the chunk's start, a second each, whatever the
-// threads and progress: the document has a line "[" + hms(offset) + "] " + text for each.
+// threads and progress: the document has a line "[" + hms(offset) + "] " + text for each. Where
+// it is asked, it hears `language`.
 ChunkRecogniser recogniser(
     std::function<std::vector<std::string>(const HandedChunk&, double)> texts,
-    std::string identity = "test recogniser") {
+    std::string identity = "test recogniser", HeardLanguage language = {}) {
   return ChunkRecogniser{std::move(identity),
-                         [texts = std::move(texts)](std::span<const float> samples, double offset,
-                                                    const DecodingShare&, const ChunkProgress&) {
+                         [texts = std::move(texts), language](
+                             std::span<const float> samples, double offset, const DecodingShare&,
+                             const ChunkProgress&, HeardLanguage* heard) {
+                           if (heard) *heard = language;
                            std::vector<sorafumi::speech::Phrase> phrases;
                            int64_t t = 0;
                            for (std::string& text : texts({samples, offset}, offset)) {
@@ -232,6 +236,50 @@ TEST_F(FileJob, ChunkGeometryConsoleAndDocument) {
   }
 }
 
+// A recording the model clearly hears in another language gets one line naming it, after its
+// first chunk, and still its transcript; a close call or Japanese gets none.
+TEST_F(FileJob, SpeechClearlyInAnotherLanguageIsToldOnce) {
+  const std::string told = "  話されているのは日本語ではなく";
+  const struct {
+    HeardLanguage heard;
+    std::optional<std::string> line;
+  } cases[] = {
+      {{"en", 0.97f},
+       told + "英語のようです。日本語として文字にしますが、内容は正しくない恐れがあります"},
+      {{"ko", 0.8f},
+       told + "韓国語のようです。日本語として文字にしますが、内容は正しくない恐れがあります"},
+      {{"sw", 0.9f},
+       told + "言語コード sw "
+              "の言語のようです。日本語として文字にしますが、内容は正しくない恐れがあります"},
+      {{"en", 0.79f}, std::nullopt},
+      {{"ja", 0.99f}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    // Each case a recogniser of its own: no case takes the chunks an earlier one kept.
+    const std::string name = c.heard.code + " " + std::to_string(c.heard.probability);
+    SCOPED_TRACE(name);
+    const auto input = dir / "talk.wav";
+    // Three chunks: the line comes once, after the first.
+    writePatternWav(input, 24'000'000);
+    CaptureStdout();
+    written.clear();
+    run(input, std::nullopt,
+        recogniser([](const HandedChunk&, double) { return std::vector<std::string>{"話"}; }, name,
+                   c.heard));
+    const std::vector<std::string> console = linesOf(GetCapturedStdout());
+    std::vector<std::string> expected = {"▶ talk.wav：音声を読み込んでいます",
+                                         "  長さ 0:25:00（3個に分けて文字にします）"};
+    if (c.line) expected.push_back(*c.line);
+    for (const char* done :
+         {"  1/3 済み（0:10:00 まで）", "  2/3 済み（0:20:00 まで）", "  3/3 済み（0:25:00 まで）"})
+      expected.push_back(done);
+    ASSERT_EQ(console.size(), expected.size() + 1) << testing::PrintToString(console);
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(console[i], expected[i]);
+    EXPECT_TRUE(console.back().starts_with("✅ 保存しました：")) << console.back();
+  }
+}
+
 // A chunk ends at the quietest moment of the five seconds before its boundary, so that a
 // sentence spoken across the boundary is heard whole by one chunk; the progress lines still name
 // the boundaries. A pause further back, or none at all, leaves the cut at the boundary.
@@ -311,15 +359,16 @@ TEST_F(FileJob, EveryJournalThisBuildWritesIsReadBackWhereverTheCutFalls) {
     writeWav(input, samples);
 
     std::vector<double> offsets;
-    const ChunkRecogniser edges{"edges", [&](std::span<const float> heard, double offset,
-                                             const DecodingShare&, const ChunkProgress&) {
-                                  offsets.push_back(offset);
-                                  const auto hundredths = static_cast<int64_t>(heard.size()) / 160;
-                                  return std::vector<sorafumi::speech::Phrase>{
-                                      {offset, 0, 100, "始まり"},
-                                      {offset + static_cast<double>(heard.size()) / 16000,
-                                       hundredths - 100, hundredths, "終わり"}};
-                                }};
+    const ChunkRecogniser edges{
+        "edges", [&](std::span<const float> heard, double offset, const DecodingShare&,
+                     const ChunkProgress&, HeardLanguage*) {
+          offsets.push_back(offset);
+          const auto hundredths = static_cast<int64_t>(heard.size()) / 160;
+          return std::vector<sorafumi::speech::Phrase>{
+              {offset, 0, 100, "始まり"},
+              {offset + static_cast<double>(heard.size()) / 16000, hundredths - 100, hundredths,
+               "終わり"}};
+        }};
     CaptureStdout();
     written.clear();
     run(input, std::nullopt, edges);
@@ -542,17 +591,18 @@ TEST_F(FileJob, ReusedChunksAreRepairedByTheRunThatWritesTheDocument) {
   // The first run says a loop in chunk 1 and stops at chunk 2; the next must not hear chunk 1
   // again.
   const auto saying = [&](bool firstRun) {
-    return ChunkRecogniser{"test recogniser",
-                           [&loop, firstRun](std::span<const float>, double offset,
-                                             const DecodingShare&, const ChunkProgress&) {
-                             using sorafumi::speech::Phrase;
-                             if (offset == 0) {
-                               if (!firstRun) throw std::runtime_error("recognised again");
-                               return std::vector<Phrase>{{1, 100, 700, loop}};
-                             }
-                             if (firstRun) throw std::runtime_error("停電");
-                             return std::vector<Phrase>{{601, 100, 200, "次"}};
-                           }};
+    return ChunkRecogniser{
+        "test recogniser",
+        [&loop, firstRun](std::span<const float>, double offset, const DecodingShare&,
+                          const ChunkProgress&, HeardLanguage*) {
+          using sorafumi::speech::Phrase;
+          if (offset == 0) {
+            if (!firstRun) throw std::runtime_error("recognised again");
+            return std::vector<Phrase>{{1, 100, 700, loop}};
+          }
+          if (firstRun) throw std::runtime_error("停電");
+          return std::vector<Phrase>{{601, 100, 200, "次"}};
+        }};
   };
   CaptureStdout();
   EXPECT_THROW(run(input, std::nullopt, saying(true)), Failure);

@@ -106,6 +106,8 @@ Score transcribed(const std::string& recording, const fs::path& dir) {
       runSorafumi({(realDir() / (recording + ".wav")).string(), "--out", (dir / "out").string()},
                   environmentIn(dir));
   if (run.status != 0) throw std::runtime_error("the program failed: " + run.out);
+  // Japanese speech is never taken for another language.
+  EXPECT_EQ(run.out.find("日本語ではなく"), std::string::npos) << run.out;
   return score(recording, dir / "out" / (recording + "_文字起こし.md"), dir);
 }
 
@@ -173,6 +175,29 @@ TEST(RealModel, ShortRecordingIsReadWithinTheBoundAndEveryLineOnTime) {
   EXPECT_LT(s.readingError, kReadingErrorBound) << s.raw;
   expectEverySentenceOnTime(s, 10);
   EXPECT_EQ(s.silenceLines, "[]");
+}
+
+// English speech still gets its transcript, with one line saying what the model heard.
+TEST(RealModel, EnglishSpeechIsToldAsEnglish) {
+  const TempDir dir;
+  const fs::path english = dir.path() / "english.wav";
+  BackgroundRun spoken(
+      "/usr/bin/espeak-ng",
+      {"-v", "en", "-s", "150", "-w", english.string(),
+       "Good morning everyone. Today we will talk about the results of last quarter. Sales grew "
+       "by twelve percent, and the new product was a success."},
+      {{"PATH", "/usr/bin:/bin"}}, dir.path() / "espeak.txt", false);
+  const auto ending = spoken.waitFor(std::chrono::seconds(60));
+  ASSERT_TRUE(ending && ending->status == 0) << readFile(dir.path() / "espeak.txt");
+  const ProgramRun run = runSorafumi({english.string(), "--out", (dir.path() / "out").string()},
+                                     environmentIn(dir.path()));
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(
+      run.out.find("\n  話されているのは日本語ではなく英語のようです。日本語として文字にしますが、"
+                   "内容は正しくない恐れがあります\n"),
+      std::string::npos)
+      << run.out;
+  EXPECT_TRUE(fs::exists(dir.path() / "out" / "english_文字起こし.md"));
 }
 
 // 12:22 of audio: the 25 sentences over and over, 1 to 2 s apart, and one across 10:00 after
