@@ -12,9 +12,12 @@
 #include <unistd.h>
 #include <wchar.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <cwchar>
 #include <stdexcept>
 #include <thread>
@@ -23,6 +26,20 @@
 #include "support/temp_dir.h"
 
 namespace {
+
+// Every run of the program in the suite is held to the rule that the console speaks the user's
+// language: no text of the C library's error messages, and no std::filesystem's English, ever
+// reaches it (common/error_words.h puts causes into words).
+void expectNoSystemEnglish(const std::string& out) {
+  std::vector<std::string> texts = {"filesystem error", "Unknown error"};
+  for (int code = 1; code < 134; ++code) texts.emplace_back(std::strerror(code));
+  for (const std::string& text : texts) {
+    if (text.starts_with("Unknown error ")) continue;
+    EXPECT_EQ(out.find(text), std::string::npos)
+        << "English system text \"" << text << "\" on the console:\n"
+        << out;
+  }
+}
 
 std::vector<std::string> environmentOf(std::map<std::string, std::string> env) {
   env.try_emplace("PATH", "/usr/bin:/bin");
@@ -79,6 +96,7 @@ ProgramRun runSorafumi(const std::vector<std::string>& args,
   run.out = result.out;
   run.err = result.err;
   run.console = linesOf(result.out);
+  expectNoSystemEnglish(run.out);
   return run;
 }
 
@@ -149,6 +167,7 @@ TerminalRun runInTerminal(const std::vector<std::string>& args,
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   run.screen = screenOf(run.raw);
+  expectNoSystemEnglish(run.raw);
   return run;
 }
 
