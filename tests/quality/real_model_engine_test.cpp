@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/control_group.h"
 #include "support/engine_gate.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
@@ -314,3 +315,32 @@ INSTANTIATE_TEST_SUITE_P(Limits, UnderAMemoryLimit, testing::ValuesIn(memoryLimi
                            return std::string(each.param.recording) + "_" + each.param.limit + "_" +
                                   std::to_string(each.param.mebibytes);
                          });
+
+// A control group's memory limit, in either cgroup version, is met the same way: the job is
+// planned within it, or refused with the line, and the kernel never kills the run. Needs root
+// and a writable memory controller; skipped elsewhere.
+TEST(RealModel, InAMemoryGroupEndsDoneOrSaysTheMemoryIsShort) {
+  for (const int mebibytes : {300, 700, 1000}) {
+    SCOPED_TRACE(mebibytes);
+    const ControlGroup group = ControlGroup::withMemoryLimit(int64_t{mebibytes} << 20);
+    if (!group.unavailable().empty()) GTEST_SKIP() << group.unavailable();
+    const TempDir dir;
+    const fs::path input = realDir() / "long.wav";
+    const fs::path console = dir / "console.txt";
+    // The answer comes back as the child's status: 0 done, 1 refused with the line, else how
+    // it went wrong, with the console kept for the message.
+    const int answer = group.answerInGroup([&] {
+      const ProgramRun run =
+          runSorafumi({input.string(), "--out", (dir / "out").string()}, environmentIn(dir.path()));
+      writeFile(console, run.out + run.err);
+      if (run.signal != 0) return 10 + run.signal;
+      if (run.status == 0) return fs::exists(dir / "out" / "long_文字起こし.md") ? 0 : 2;
+      const bool said = !run.console.empty() &&
+                        (run.console.back() == "❌ メモリが足りません" ||
+                         run.console.back() == "❌ " + input.string() + "：メモリが足りません");
+      return run.status == 1 && said && run.err.empty() ? 1 : 3;
+    });
+    ASSERT_NE(answer, -1) << "the group took no process";
+    EXPECT_TRUE(answer == 0 || answer == 1) << answer << ": " << readFile(console);
+  }
+}
