@@ -7,14 +7,18 @@
 #   taskset -c 4-14 bench/quality-bench.sh [BUILD_DIR]
 #
 # Prints one table row per recording x model x tool: the character error rate on the written
-# form and on the reading (tests/tools/score_transcript.py), each sentence's start-time error
+# form and on the reading (tests/tools/score_transcript.py), the shares of spoken sentence marks
+# and commas written and of lines holding the starts of several sentences, each sentence's
+# start-time error
 # (median and worst, seconds; "lost" counts sentences of which nothing came), the lines written
 # inside a long silence, what the program's repair rules changed (its own console line; "-" for
 # the other tools, which have none), and wall time, CPU time (user + system) and peak memory
 # (/usr/bin/time).
 # Environment:
 #   BENCH_MODELS      models by fetch_model.py's names (default: "tiny base")
-#   BENCH_RECORDINGS  recordings (default: "clean noise phone fast silence boundary long")
+#   BENCH_RECORDINGS  recordings (default: "clean noise phone fast silence boundary long
+#                     meeting voices-meeting voices-dense voices-interview voices-lecture"; the
+#                     voices-* ones need the neural voices, scripts/test-python.sh voices)
 #   BENCH_TOOLS       of: sorafumi cli-default cli-program faster-whisper faster-whisper-vad
 #                     (default: all)
 #   BENCH_VAD_MODEL   the voice-activity model for the program and whisper-cli with the
@@ -59,10 +63,16 @@ fi
 
 vad=${BENCH_VAD_MODEL:-$("$python" "$source_dir/tests/tools/fetch_model.py" silero-v6.2.0)}
 
-recordings=(${BENCH_RECORDINGS:-clean noise phone fast silence boundary long})
+recordings=(${BENCH_RECORDINGS:-clean noise phone fast silence boundary long meeting voices-meeting voices-dense voices-interview voices-lecture})
 models=(${BENCH_MODELS:-tiny base})
 tools=(${BENCH_TOOLS:-sorafumi cli-default cli-program faster-whisper faster-whisper-vad})
-"$python" "$source_dir/tests/tools/make_japanese_fixtures.py" "$work/fixtures" "${recordings[@]}" >/dev/null
+voiced=() spoken=()
+for name in "${recordings[@]}"; do
+  if [[ $name == voices-* ]]; then voiced+=("$name"); else spoken+=("$name"); fi
+done
+"$python" "$source_dir/tests/tools/make_japanese_fixtures.py" "$work/fixtures" "${spoken[@]}" >/dev/null
+((${#voiced[@]} == 0)) || "$("$source_dir/scripts/test-python.sh" voices)" \
+  "$source_dir/tests/tools/make_japanese_fixtures.py" "$work/fixtures" "${voiced[@]}" >/dev/null
 
 # The other tools read 16 kHz PCM; the program converts whatever it is given itself.
 pcm() {
@@ -105,8 +115,8 @@ for model in "${models[@]}"; do
   cat "$work/models/ggml-$model.bin" >/dev/null
 done
 
-printf '| recording | model | tool | CER written | CER reading | start error median / worst (s) | lost | lines in silence | repaired | wall (s) | CPU (s) | peak MB |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n'
+printf '| recording | model | tool | CER written | CER reading | marks | commas | joined lines | start error median / worst (s) | lost | lines in silence | repaired | wall (s) | CPU (s) | peak MB |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 turn=0
 for name in "${recordings[@]}"; do
   for model in "${models[@]}"; do
@@ -130,8 +140,10 @@ repaired = "-"
 if sys.argv[5] == "sorafumi":
     said = re.search(r"音声認識によくある誤りを直しました（(.*)）", open(sys.argv[6]).read())
     repaired = said.group(1) if said else "none"
+share = lambda v: "-" if v is None else f"{v:.2f}"
 print(f"| {sys.argv[3]} | {sys.argv[4]} | {sys.argv[5]} | {s['cer_written']:.3f} | "
-      f"{s['cer_reading']:.3f} | {timing} | {lost} | {len(s['silence_lines'])} | {repaired} | "
+      f"{s['cer_reading']:.3f} | {share(s['marks'])} | {share(s['commas'])} | "
+      f"{share(s['joined_lines'])} | {timing} | {lost} | {len(s['silence_lines'])} | {repaired} | "
       f"{float(wall):.1f} | {float(user) + float(system):.1f} | {int(rss) // 1024} |")
 EOF
     done

@@ -18,6 +18,12 @@ Prints one JSON object:
                   61.6 s is 0.4 s early
     silence_lines the lines whose time lies inside a long silence, a second in from each edge
     lines         how many timed lines there were
+    marks         of the sentence marks spoken (。？！ ending a sentence), the share written after
+                  the character the sentence's last one is aligned to; null where none was spoken
+    commas        the same for the commas (、) inside the sentences
+    joined_lines  of the lines that hold the first recognised character of a sentence, the share
+                  that hold it for more than one: sentences run together, the later one's start
+                  hidden behind the earlier one's time
 """
 
 import json
@@ -114,33 +120,83 @@ def cer(reference: str, hypothesis: str) -> float:
     return Levenshtein.distance(reference, hypothesis) / max(1, len(reference))
 
 
-def start_errors(truth, lines):
-    """Aligns the written form of all lines with that of all sentences, character by
-    character, and takes for each sentence the line holding the first character matched to
-    it."""
-    reference, owner = "", []
-    for i, s in enumerate(truth["sentences"]):
-        w = written(s["text"])
-        reference += w
-        owner += [i] * len(w)
-    hypothesis, line_of = "", []
-    for j, (_, text, _) in enumerate(lines):
-        w = written(text)
-        hypothesis += w
-        line_of += [j] * len(w)
-    first = {}
-    for block in Levenshtein.opcodes(reference, hypothesis):
-        if block.tag not in ("equal", "replace"):
-            continue
-        for k in range(block.src_end - block.src_start):
-            i = owner[block.src_start + k]
-            h = block.dest_start + min(k, block.dest_end - block.dest_start - 1)
-            if i not in first and block.tag == "equal":
-                first[i] = line_of[h]
+SENTENCE_MARKS = set("。｡.?!")
+COMMAS = set("、､,")
+
+
+def marked(text: str):
+    """The written form of `text` (as written() makes it) and, for each of its characters, the
+    punctuation that follows it before the next one."""
+    w, after = "", []
+    for c in unicodedata.normalize("NFKC", text):
+        if unicodedata.category(c)[0] not in "PSZC":
+            w += c
+            after.append("")
+        elif after:
+            after[-1] += c
+    return w, after
+
+
+class Alignment:
+    """The written form of all sentences aligned with that of all lines, character by
+    character: which sentence and line each character is from, what punctuation follows it, and
+    the character of the lines each character of the sentences is matched to."""
+
+    def __init__(self, truth, lines):
+        self.reference, self.owner, self.said_after, self.ends = "", [], [], []
+        for i, s in enumerate(truth["sentences"]):
+            w, after = marked(s["text"])
+            self.reference += w
+            self.owner += [i] * len(w)
+            self.said_after += after
+            self.ends.append(len(self.reference))
+        hypothesis, self.line_of, self.heard_after = "", [], []
+        for j, (_, text, _) in enumerate(lines):
+            w, after = marked(text)
+            hypothesis += w
+            self.line_of += [j] * len(w)
+            self.heard_after += after
+        self.matched = {}  # character of the sentences -> character of the lines, where equal
+        for block in Levenshtein.opcodes(self.reference, hypothesis):
+            if block.tag == "equal":
+                for k in range(block.src_end - block.src_start):
+                    self.matched[block.src_start + k] = block.dest_start + k
+
+    def first_lines(self):
+        """For each sentence with a character matched, the line holding the first."""
+        first = {}
+        for r in sorted(self.matched):
+            first.setdefault(self.owner[r], self.line_of[self.matched[r]])
+        return first
+
+    def share_kept(self, marks, final):
+        """Of the punctuation in `marks` the sentences hold (at their ends when `final`, else
+        inside them), the share the lines write after the matched character; None where the
+        sentences hold none."""
+        ends = {end - 1 for end in self.ends}
+        spoken = found = 0
+        for r, after in enumerate(self.said_after):
+            if (r in ends) != final or not set(after) & marks:
+                continue
+            spoken += 1
+            h = self.matched.get(r)
+            found += h is not None and bool(set(self.heard_after[h]) & marks)
+        return round(found / spoken, 3) if spoken else None
+
+
+def start_errors(truth, lines, alignment):
+    """For each sentence, the error of the line holding the first character matched to it."""
+    first = alignment.first_lines()
     errors = []
     for i, s in enumerate(truth["sentences"]):
         errors.append(round(error(lines[first[i]], s["start"]), 3) if i in first else None)
     return errors
+
+
+def joined_lines(alignment):
+    starts = list(alignment.first_lines().values())
+    lines = set(starts)
+    return round(sum(starts.count(j) > 1 for j in lines) / len(lines), 3) if lines else None
 
 
 def main():
@@ -151,12 +207,16 @@ def main():
     heard = "".join(text for _, text, _ in lines)
     silence_lines = [f"[{t:.2f}] {text}" for t, text, _ in lines
                      if any(a + 1.0 < t < b - 1.0 for a, b in truth["silences"])]
+    alignment = Alignment(truth, lines)
     print(json.dumps({
         "cer_written": round(cer(written(said), written(heard)), 4),
         "cer_reading": round(cer(reading(said), reading(heard)), 4),
-        "start_errors": start_errors(truth, lines),
+        "start_errors": start_errors(truth, lines, alignment),
         "silence_lines": silence_lines,
         "lines": len(lines),
+        "marks": alignment.share_kept(SENTENCE_MARKS, final=True),
+        "commas": alignment.share_kept(COMMAS, final=False),
+        "joined_lines": joined_lines(alignment),
     }, ensure_ascii=False))
 
 
