@@ -33,6 +33,13 @@ namespace {
 constexpr double kReadingErrorBound = 0.08;
 // The same for the long recording: base's 0.047 there, plus 0.05.
 constexpr double kLongReadingErrorBound = 0.10;
+// The bounds on the punctuation base writes: the shares of the spoken sentence marks and commas
+// it gives (tests/tools/score_transcript.py on the program's document), 0.80 and 0.80 on the
+// short recording and 0.87 and 0.78 on the long one, less 0.1 for another processor's kernels.
+constexpr double kShortMarks = 0.7;
+constexpr double kShortCommas = 0.7;
+constexpr double kLongMarks = 0.77;
+constexpr double kLongCommas = 0.68;
 // How far from its sentence's start a line's time may lie, in seconds, at worst and as the
 // median (the scorer counts a whole-second time as the whole second it names).
 constexpr double kStartTolerance = 1.5;
@@ -55,6 +62,11 @@ std::map<std::string, std::string> environmentIn(const fs::path& dir) {
 
 struct Score {
   double readingError = 1.0;
+  // Shares of the spoken sentence marks and commas written, and of the lines that hold the
+  // starts of several sentences (score_transcript.py); -1 where it gave none.
+  double marks = -1;
+  double commas = -1;
+  double joinedLines = -1;
   std::vector<std::optional<double>> startErrors;  // per sentence; none when nothing came
   std::string silenceLines;                        // the JSON list as printed
   std::string raw;
@@ -85,6 +97,11 @@ Score score(const std::string& recording, const fs::path& document, const fs::pa
   }
   if (std::regex_search(s.raw, m, std::regex(R"("silence_lines": (\[[^\]]*\]))")))
     s.silenceLines = m[1];
+  for (auto [name, share] :
+       {std::pair{"marks", &s.marks}, {"commas", &s.commas}, {"joined_lines", &s.joinedLines}}) {
+    if (std::regex_search(s.raw, m, std::regex("\"" + std::string(name) + R"(": ([0-9.]+))")))
+      *share = std::stod(m[1]);
+  }
   return s;
 }
 
@@ -98,6 +115,16 @@ void expectEverySentenceOnTime(const Score& s, size_t sentences) {
   }
   std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
   EXPECT_LE(errors[errors.size() / 2], kMedianStartTolerance) << "median: " << s.raw;
+}
+
+// The punctuation a reader needs, and a line for each sentence: at least `marks` of the spoken
+// sentence marks and `commas` of the commas written, and at most one line in 20 holding the
+// starts of two sentences, whose second start would be hidden.
+void expectSentencesMarked(const Score& s, double marks, double commas) {
+  EXPECT_GE(s.marks, marks) << s.raw;
+  EXPECT_GE(s.commas, commas) << s.raw;
+  EXPECT_GE(s.joinedLines, 0.0) << s.raw;
+  EXPECT_LE(s.joinedLines, 0.05) << s.raw;
 }
 
 // The program's document of `recording` (its .wav and .json in the real-model folder), made in
@@ -176,6 +203,7 @@ TEST(RealModel, ShortRecordingIsReadWithinTheBoundAndEveryLineOnTime) {
   EXPECT_LT(s.readingError, kReadingErrorBound) << s.raw;
   expectEverySentenceOnTime(s, 10);
   EXPECT_EQ(s.silenceLines, "[]");
+  expectSentencesMarked(s, kShortMarks, kShortCommas);
 }
 
 // English speech still gets its transcript, with one line saying what the model heard.
@@ -210,6 +238,7 @@ TEST(RealModel, LongRecordingHasEverySentenceOnTime) {
   const Score s = transcribed("long", dir.path());
   EXPECT_LT(s.readingError, kLongReadingErrorBound) << s.raw;
   expectEverySentenceOnTime(s, 126);
+  expectSentencesMarked(s, kLongMarks, kLongCommas);
 }
 
 // 10:12 of audio: three sentences, silence, a sentence whose middle is at 10:00 where the first
