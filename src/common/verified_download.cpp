@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "common/status_line.h"
 #include "common/transfer_status.h"
+#include "util/errno_error.h"
 #include "util/sha256.h"
 #include "util/temporary_file.h"
 
@@ -67,7 +67,7 @@ void downloadVerified(const PublishedFile& file, const util::TransferOptions& op
   if (status != 200) throw RejectedDownload(status);
   if (!matches(file, partial)) throw RejectedDownload();
   if (file.exactMode && ::fchmod(partial.fd(), file.mode) != 0) {
-    throw std::system_error(errno, std::generic_category(), partial.path().string());
+    util::throwErrno(partial.path());
   }
   partial.keepAs(file.destination);
 }

@@ -10,6 +10,7 @@
 #include "document/name.h"
 #include "document/storage_trouble.h"
 #include "util/atomic_file.h"
+#include "util/errno_error.h"
 #include "util/file_lock.h"
 #include "util/letter_case.h"
 
@@ -31,10 +32,10 @@ void requireNameFits(const fs::path& destination) {
   errno = 0;
   const long longest = ::pathconf(destination.parent_path().c_str(), _PC_NAME_MAX);
   if (longest < 0 && errno != 0) {
-    throw std::system_error(errno, std::generic_category(), destination.string());
+    util::throwErrno(destination);
   }
   if (longest > 0 && destination.filename().string().size() > static_cast<size_t>(longest)) {
-    throw std::system_error(ENAMETOOLONG, std::generic_category(), destination.string());
+    util::throwErrno(destination, ENAMETOOLONG);
   }
 }
 

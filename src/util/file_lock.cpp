@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <system_error>
 #include <thread>
 
+#include "util/errno_error.h"
 #include "util/regular_file.h"
 
 namespace fs = std::filesystem;
@@ -29,14 +29,14 @@ void lockOwnFile(int fd, const fs::path& file) {
     const int error = errno;
     if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL) return;
     if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
-      throw std::system_error(error, std::generic_category(), file.string());
+      throwErrno(file, error);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
 FileLock FileLock::lock(const fs::path& path, bool create) {
   UniqueFd fd = openRegularFile(path, O_RDWR | (create ? O_CREAT : 0), 0600);
-  if (!fd) throw std::system_error(errno, std::generic_category(), path.string());
+  if (!fd) throwErrno(path);
   lockOwnFile(fd.get(), path);
   return FileLock(std::move(fd));
 }
