@@ -95,21 +95,12 @@ def kanji_numbers(text: str) -> str:
     return re.sub(r"\d+", lambda m: kanji_number(int(m.group())), text)
 
 
-def mecab_lines(text: str) -> str:
-    """The text as lines MeCab reads whole. It cuts a line longer than its buffer (8 KB) at a
-    byte, which can be inside a character; a long text goes in one sentence a line instead, and
-    a run without marks in pieces of 500 characters."""
-    if len(text.encode()) < 4096:
-        return text
-    lines = []
-    for sentence in re.findall(r"[^。！？]*[。！？]?", text):
-        lines += [sentence[i:i + 500] for i in range(0, len(sentence), 500)]
-    return "\n".join(line for line in lines if line)
-
-
 def reading(text: str) -> str:
     text = kanji_numbers(unicodedata.normalize("NFKC", text))
-    out = subprocess.run(["mecab", "-Oyomi"], input=mecab_lines(text) + "\n",
+    # MeCab reads a line into a buffer of 8 KB by default and cuts it there, inside a character
+    # as often as not; a transcript is one line here, so the buffer is made to hold it.
+    out = subprocess.run(["mecab", "-Oyomi", "-b", str(len(text.encode()) + 1024)],
+                         input=text + "\n",
                          capture_output=True, text=True, check=True).stdout
     # Words MeCab does not know keep their spelling: hiragana is read as its katakana.
     out = "".join(chr(ord(c) + 0x60) if "ぁ" <= c <= "ゖ" else c for c in out)
