@@ -25,6 +25,7 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -32,9 +33,8 @@ import tempfile
 from pathlib import Path
 
 GGML_REPO = "ggerganov/whisper.cpp"
-# The detection models: the wheel each comes from and the size and SHA-256 the program pins.
-SILERO = {"silero-v6.2.0": ("silero-vad==6.2.0", 885098,
-                            "2aa269b785eeb53a82983a20501ddf7c1d9c48e33ab63a41391ac6c9f7fb6987")}
+# The detection models made from the publisher's wheel, by the wheel that holds each.
+SILERO = {"silero-v6.2.0": "silero-vad==6.2.0"}
 NAMES = ("tiny", "base", "small", "large-v3-turbo", "large-v3-turbo-q8_0", *SILERO)
 
 
@@ -225,10 +225,22 @@ def quantized(name: str, quantize: str, args) -> tuple:
     return out, f"ggml-{base}.bin quantised to {kind} by the engine's quantize tool"
 
 
+def pinned(file_name: str) -> tuple:
+    """The size and SHA-256 the program pins for one of the files it downloads, read from its
+    own source (src/speech/speech_models.cpp): one pin for the program and the tools."""
+    source = Path(__file__).resolve().parents[2] / "src" / "speech" / "speech_models.cpp"
+    found = re.search(r'"%s",\s*(\d+),\s*"([0-9a-f]{64})"' % re.escape(file_name),
+                      source.read_text(encoding="utf8"))
+    if not found:
+        sys.exit(f"fetch_model.py: {source} pins no {file_name}")
+    return int(found.group(1)), found.group(2)
+
+
 def from_silero_wheel(name: str, wheels: Path, out: Path) -> str:
     from silero_to_ggml import convert
 
-    requirement, size, digest = SILERO[name]
+    requirement = SILERO[name]
+    size, digest = pinned(f"ggml-{name}.bin")
     # Only the wheel: its dependencies (torch among them) are what the converter does without.
     subprocess.run([sys.executable, "-m", "pip", "download", "--no-deps", "--only-binary",
                     ":all:", requirement, "-d", str(wheels)], check=True, stdout=sys.stderr)
