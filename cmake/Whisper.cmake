@@ -263,6 +263,8 @@ _sorafumi_build_engine("${_engine_dir}" "${_whisper_options}" "${_patches}" inst
 # Where this configuration's engine is (whisper/ the installed engine, whisper-src/ the patched
 # source, built.stamp what it was built from), for the check and benchmark scripts.
 set(SORAFUMI_ENGINE_DIR "${_engine_dir}" CACHE INTERNAL "this configuration's engine")
+# The same key names the engine in the journal's key: what it decodes can change with any of it.
+set(SORAFUMI_ENGINE_BUILD "${_engine_key}")
 
 find_package(Threads REQUIRED)
 add_library(sorafumi_whisper INTERFACE)

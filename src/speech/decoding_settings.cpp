@@ -1,6 +1,15 @@
 #include "speech/decoding_settings.h"
 
+#include "speech/segment_sentences.h"
+
 namespace sorafumi::speech {
+
+namespace {
+
+// The engine's build key (cmake/Whisper.cmake), given by the build.
+constexpr const char* kEngineBuild = SORAFUMI_ENGINE_BUILD;
+
+}  // namespace
 
 whisper_context_params engineSettings(bool gpu) {
   // The engine's defaults otherwise: flash attention on (faster, same results).
@@ -92,8 +101,10 @@ whisper_vad_params speechDetectionSettings() {
 std::string decodingIdentity() {
   const whisper_full_params p = decodingSettings(1);
   const whisper_vad_params v = speechDetectionSettings();
-  // The engine as it names itself: a journal of another engine version is never resumed.
-  std::string text = std::string("whisper.cpp ") + whisper_version();
+  // The engine as it names itself, and as it was built here (its source, options, patches and
+  // compiler: one patch changes the no-speech probability): a journal of another engine is
+  // never resumed.
+  std::string text = std::string("whisper.cpp ") + whisper_version() + " build " + kEngineBuild;
   const auto add = [&text](const char* name, double value) {
     text += std::string(" ") + name + "=" + std::to_string(value);
   };
@@ -107,6 +118,10 @@ std::string decodingIdentity() {
   add("logprob", p.logprob_thold);
   add("no_speech", p.no_speech_thold);
   add("text_ctx", p.n_max_text_ctx);
+  add("no_context", p.no_context);
+  add("single_segment", p.single_segment);
+  add("max_len", p.max_len);
+  add("sure_timestamp", kSureTimestamp);
   add("vad_threshold", v.threshold);
   add("vad_min_speech_ms", v.min_speech_duration_ms);
   add("vad_min_silence_ms", v.min_silence_duration_ms);
@@ -117,7 +132,7 @@ std::string decodingIdentity() {
   add("pause_kept_s", kPauseKeptSeconds);
   add("piece_break_s", kPieceBreakSeconds);
   // Segments are cut into sentences before the journal keeps them (SpeechRecogniser).
-  text += " phrases=sentences@closing_token";
+  text += std::string(" phrases=") + kSentenceRules;
   return text;
 }
 

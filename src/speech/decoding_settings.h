@@ -30,6 +30,10 @@ inline constexpr double kPauseKeptSeconds = 2.0;
 // A piece ended there costs at most one window more for each silence that long.
 inline constexpr double kPieceBreakSeconds = 30.0;
 
+// How sure the model must be of a timestamp, as it chooses a text token, for that time to place a
+// sentence (SpeechRecogniser): whisper_full_default_params' thold_pt and thold_ptsum.
+inline constexpr float kSureTimestamp = 0.01f;
+
 // Voice-activity detection before decoding.
 whisper_vad_context_params speechDetectionEngineSettings();
 whisper_vad_params speechDetectionSettings();

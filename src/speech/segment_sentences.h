@@ -28,4 +28,9 @@ struct TokenTime {
 // slow to say and short to write, seconds from where it is heard.
 std::vector<Phrase> sentencesOf(Phrase whole, std::span<const TokenTime> tokens);
 
+// The version of the rules above, in the journal's key (decodingIdentity): the journal keeps the
+// phrases as they cut them, so a change to a rule must change this, and no journal of the old
+// rules is read as if of the new.
+inline constexpr const char* kSentenceRules = "sentences@closing_token";
+
 }  // namespace sorafumi::speech

@@ -118,8 +118,6 @@ int64_t windowStart(whisper_context* context, whisper_state* state, int i) {
 std::vector<TokenTime> tokenTimes(whisper_context* context, whisper_state* state, int i,
                                   std::string_view text, int64_t start) {
   if (start < 0) return {};
-  // whisper_full_default_params' thold_pt and thold_ptsum.
-  constexpr float kSure = 0.01f;
   const whisper_token beg = whisper_token_beg(context);
   std::vector<TokenTime> tokens;
   size_t byte = 0;
@@ -128,7 +126,7 @@ std::vector<TokenTime> tokenTimes(whisper_context* context, whisper_state* state
     const whisper_token_data token = whisper_full_get_token_data_from_state(state, i, j);
     // The segment's text is its text tokens; the others (timestamps, the end) write nothing.
     if (token.id >= whisper_token_eot(context)) continue;
-    const bool sure = token.pt > kSure && token.ptsum > kSure && token.tid >= beg;
+    const bool sure = token.pt > kSureTimestamp && token.ptsum > kSureTimestamp && token.tid >= beg;
     tokens.push_back({byte, sure ? start + 2 * (token.tid - beg) : -1});
     const char* piece = whisper_full_get_token_text_from_state(context, state, i, j);
     byte += piece ? std::strlen(piece) : 0;
