@@ -211,10 +211,6 @@ void walk(const fs::path& stageDir, const fs::path& folder, std::vector<StagedDo
   };
   std::error_code error;
   fs::directory_iterator it(folder, error);
-  if (error && folder != stageDir) {
-    if (error != std::errc::no_such_file_or_directory) unreadable(folder, error);
-    return;
-  }
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     const fs::path& path = it->path();
     std::error_code gone;
@@ -249,6 +245,7 @@ void walk(const fs::path& stageDir, const fs::path& folder, std::vector<StagedDo
     }
     found.push_back(std::move(staged));
   }
+  // The folder could not be opened, or read to its end.
   if (error) {
     if (folder == stageDir) throw std::system_error(error, folder.string());
     if (error != std::errc::no_such_file_or_directory) unreadable(folder, error);

@@ -99,11 +99,11 @@ fs::path fetchFromLink(const std::string& link, const fs::path& outDir,
   // because the browser's cookies could not be read (no Chrome on the machine, say); then the
   // latest attempt that reached the link tells it.
   std::string reason = failureReason(latest.err);
-  // A cause that no login mends is said as it is, without trying the browser's logins.
-  if (const std::optional<std::string> cause = latest.ok ? std::nullopt : causeNoLoginMends(reason))
-    throw Failure("リンクから保存できませんでした：" + *cause + "\n  （詳しい理由：" + reason +
-                  "）");
   if (!latest.ok) {
+    // A cause that no login mends is said as it is, without trying the browser's logins.
+    if (const std::optional<std::string> cause = causeNoLoginMends(reason))
+      throw Failure("リンクから保存できませんでした：" + *cause + "\n  （詳しい理由：" + reason +
+                    "）");
     say("  ログインが必要なようなので、Chrome のログインを使って保存し直します");
     say(kPermissionHint);
     for (const std::string& profile : chromeProfiles(chromeDir)) {

@@ -303,6 +303,13 @@ struct MemoryLimit {
   const char* recording;
 };
 
+// Whether the run's last line says the memory is short: at load, or for `input`'s job.
+bool saysTheMemoryIsShort(const ProgramRun& run, const fs::path& input) {
+  return !run.console.empty() &&
+         (run.console.back() == "❌ メモリが足りません" ||
+          run.console.back() == "❌ " + input.string() + "：メモリが足りません");
+}
+
 class UnderAMemoryLimit : public testing::TestWithParam<MemoryLimit> {};
 
 TEST_P(UnderAMemoryLimit, EndsDoneOrSaysTheMemoryIsShort) {
@@ -320,11 +327,7 @@ TEST_P(UnderAMemoryLimit, EndsDoneOrSaysTheMemoryIsShort) {
     return;
   }
   EXPECT_EQ(run.status, 1) << run.out;
-  ASSERT_FALSE(run.console.empty());
-  const std::string& last = run.console.back();
-  EXPECT_TRUE(last == "❌ メモリが足りません" ||
-              last == "❌ " + input.string() + "：メモリが足りません")
-      << run.out;
+  EXPECT_TRUE(saysTheMemoryIsShort(run, input)) << run.out;
 }
 
 std::vector<MemoryLimit> memoryLimits() {
@@ -364,10 +367,7 @@ TEST(RealModel, InAMemoryGroupEndsDoneOrSaysTheMemoryIsShort) {
       writeFile(console, run.out + run.err);
       if (run.signal != 0) return 10 + run.signal;
       if (run.status == 0) return fs::exists(dir / "out" / "long_文字起こし.md") ? 0 : 2;
-      const bool said = !run.console.empty() &&
-                        (run.console.back() == "❌ メモリが足りません" ||
-                         run.console.back() == "❌ " + input.string() + "：メモリが足りません");
-      return run.status == 1 && said && run.err.empty() ? 1 : 3;
+      return run.status == 1 && saysTheMemoryIsShort(run, input) && run.err.empty() ? 1 : 3;
     });
     ASSERT_NE(answer, -1) << "the group took no process";
     EXPECT_TRUE(answer == 0 || answer == 1) << answer << ": " << readFile(console);

@@ -31,10 +31,16 @@ namespace {
 // language: no text of the C library's error messages, and no std::filesystem's English, ever
 // reaches it (common/error_words.h puts causes into words).
 void expectNoSystemEnglish(const std::string& out) {
-  std::vector<std::string> texts = {"filesystem error", "Unknown error"};
-  for (int code = 1; code < 134; ++code) texts.emplace_back(std::strerror(code));
+  static const std::vector<std::string> texts = [] {
+    // Codes without a text of their own read "Unknown error N", which the last entry finds.
+    std::vector<std::string> all = {"filesystem error", "Unknown error"};
+    for (int code = 1; code < 134; ++code) {
+      const std::string text = std::strerror(code);
+      if (!text.starts_with("Unknown error")) all.push_back(text);
+    }
+    return all;
+  }();
   for (const std::string& text : texts) {
-    if (text.starts_with("Unknown error ")) continue;
     EXPECT_EQ(out.find(text), std::string::npos)
         << "English system text \"" << text << "\" on the console:\n"
         << out;

@@ -210,7 +210,8 @@ def by_voices(name: str, rows, work: Path):
 
 def make(name: str, out: Path, work: Path):
     rows = sentences()
-    normal = [(k, t, spoken(t, 1.0, work)) for k, t in rows]
+    # Open JTalk's voice is not heard in the neural voices' recordings.
+    normal = [] if name.startswith("voices-") else [(k, t, spoken(t, 1.0, work)) for k, t in rows]
     every = list(range(len(rows)))
     two_each = [i for i in every if i % 5 < 2]
     noise = None
