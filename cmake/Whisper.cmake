@@ -154,11 +154,13 @@ endif()
 # what a Mac should run with; they are left as they are. Not built or tested here.
 
 # Every configuration: each window reports its own no-speech probability, neither a short input
-# nor a damaged tensor record is read out of bounds, and the CPU's threads give up their
-# processor while they wait for each other (see each patch for why and when it can go).
+# nor a damaged tensor record is read out of bounds, the CPU's threads give up their processor
+# while they wait for each other, and a window decoded again is not encoded again (see each
+# patch for why and when it can go; the last is made against the others).
 set(_patches "${CMAKE_CURRENT_LIST_DIR}/whisper-no-speech.patch"
              "${CMAKE_CURRENT_LIST_DIR}/whisper-short-input.patch"
-             "${CMAKE_CURRENT_LIST_DIR}/whisper-barrier-yield.patch")
+             "${CMAKE_CURRENT_LIST_DIR}/whisper-barrier-yield.patch"
+             "${CMAKE_CURRENT_LIST_DIR}/whisper-reuse-encoding.patch")
 if(SORAFUMI_ENGINE_VARIANTS)
   list(APPEND _patches "${CMAKE_CURRENT_LIST_DIR}/whisper-cpu-variants.patch")
 endif()

@@ -1,13 +1,12 @@
 #include "job/chunk_run.h"
 
-#include <exception>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "common/failure.h"
 #include "common/hms.h"
 #include "common/say.h"
+#include "util/lanes.h"
 
 namespace sorafumi::job {
 
@@ -23,31 +22,17 @@ class ChunkRun {
     }
   }
 
-  // One worker: takes chunks until none is left or one has failed.
-  void work() {
-    for (;;) {
-      int64_t number = 0;
-      {
-        const std::lock_guard lock(mutex_);
-        if (!failures_.empty() || next_ == pending_.size()) return;
-        number = pending_[next_++];
-      }
-      try {
-        std::vector<speech::Phrase> said = recognise(number);
-        const std::lock_guard lock(mutex_);
-        phrases_[number] = std::move(said);
-        recognisedHere_.insert(number);
-        reportInOrder();
-      } catch (...) {
-        const std::lock_guard lock(mutex_);
-        failures_.emplace(number, std::current_exception());
-      }
-    }
-  }
-
-  // Rethrows the failure of the first failing chunk, if any.
-  void finish() const {
-    if (!failures_.empty()) std::rethrow_exception(failures_.begin()->second);
+  // Every chunk still to recognise, on `workers` workers side by side; the failure of the first
+  // failing chunk is thrown.
+  void run(int workers) {
+    util::runInLanes(pending_.size(), static_cast<size_t>(workers), [this](size_t i) {
+      const int64_t number = pending_[i];
+      std::vector<speech::Phrase> said = recognise(number);
+      const std::lock_guard lock(mutex_);
+      phrases_[number] = std::move(said);
+      recognisedHere_.insert(number);
+      reportInOrder();
+    });
   }
 
  private:
@@ -97,23 +82,14 @@ class ChunkRun {
 
   std::mutex mutex_;  // guards everything below, and `phrases_`
   ChunkPhrases& phrases_;
-  size_t next_ = 0;
   std::set<int64_t> recognisedHere_;
   int64_t reported_ = 0;  // the last chunk whose turn to be reported has come
-  std::map<int64_t, std::exception_ptr> failures_;
 };
 
 }  // namespace
 
 void recogniseChunks(const ChunkWork& work, const WorkerPlan& plan, ChunkPhrases& phrases) {
-  ChunkRun run(work, {plan.states, plan.threads}, phrases);
-  if (plan.workers == 1) {
-    run.work();
-  } else {
-    std::vector<std::jthread> workers;
-    for (int i = 0; i < plan.workers; ++i) workers.emplace_back([&run] { run.work(); });
-  }
-  run.finish();
+  ChunkRun(work, {plan.states, plan.threads}, phrases).run(plan.workers);
 }
 
 }  // namespace sorafumi::job

@@ -1,5 +1,6 @@
 #include "speech/decoding_settings.h"
 
+#include "speech/borrowed_marks.h"
 #include "speech/segment_sentences.h"
 
 namespace sorafumi::speech {
@@ -74,6 +75,23 @@ whisper_full_params decodingSettings(int threads) {
   return p;
 }
 
+whisper_full_params markingSettings(int threads, std::span<const whisper_token> prompt) {
+  whisper_full_params p = decodingSettings(threads);
+  // The prompt before every window of the piece, and room for nothing more: no text of the
+  // piece's own earlier windows is fed back (see above).
+  p.prompt_tokens = prompt.data();
+  p.prompt_n_tokens = static_cast<int>(prompt.size());
+  p.carry_initial_prompt = true;
+  p.n_max_text_ctx = p.prompt_n_tokens + 1;
+  // The same samples as the first decode, on its state: the windows it encoded are not encoded
+  // again (the engine as built here, cmake/whisper-reuse-encoding.patch).
+  p.reuse_encoding = true;
+  // Beams and fallback as the first decode has them: greedy and without fallback it saved 8% of
+  // the time on a dense recording where every piece was decoded twice, and found 0.88 of the
+  // sentence marks there instead of 0.96.
+  return p;
+}
+
 whisper_vad_context_params speechDetectionEngineSettings() {
   whisper_vad_context_params p = whisper_vad_default_context_params();
   // One thread. The detector computes a few hundred thousand products per 32-ms window, one
@@ -131,6 +149,8 @@ std::string decodingIdentity() {
   add("piece_s", kPieceSeconds);
   add("pause_kept_s", kPauseKeptSeconds);
   add("piece_break_s", kPieceBreakSeconds);
+  text += std::string(" marking_prompt=") + kMarkingPrompt;
+  add("unmarked_run", kUnmarkedRun);
   // Segments are cut into sentences before the journal keeps them (SpeechRecogniser).
   text += std::string(" phrases=") + kSentenceRules;
   return text;

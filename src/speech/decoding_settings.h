@@ -2,6 +2,7 @@
 
 #include <whisper.h>
 
+#include <span>
 #include <string>
 
 namespace sorafumi::speech {
@@ -33,6 +34,12 @@ inline constexpr double kPieceBreakSeconds = 30.0;
 // How sure the model must be of a timestamp, as it chooses a text token, for that time to place a
 // sentence (SpeechRecogniser): whisper_full_default_params' thold_pt and thold_ptsum.
 inline constexpr float kSureTimestamp = 0.01f;
+
+// The second decode of a piece whose text runs on without marks (borrowed_marks.h), which only
+// lends its marks: `prompt` (kMarkingPrompt's tokens) before every window.
+whisper_full_params markingSettings(int threads, std::span<const whisper_token> prompt);
+// One punctuated Japanese sentence, which the model writes its own text after in the same style.
+inline constexpr const char* kMarkingPrompt = "以下は、日本語の話を書き起こしたものです。";
 
 // Voice-activity detection before decoding.
 whisper_vad_context_params speechDetectionEngineSettings();

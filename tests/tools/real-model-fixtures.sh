@@ -5,7 +5,9 @@
 # fetched or converted once into the model cache, see fetch_model.py), `vad.bin` (the program's
 # own detection model, made from the silero-vad wheel and checked against its pinned SHA-256)
 # and the Japanese recordings short, boundary, chunks3 and long with their truth files. Fetching
-# and speaking happen once; a run with everything in place does nothing but check.
+# and speaking happen once; a run with everything in place does nothing but check. With
+# `turbo` after the folder, it readies what the tests of the default model need besides, once
+# the rest is there: `turbo.bin` (large-v3-turbo) and the recording meeting.
 set -euo pipefail
 out=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,6 +15,11 @@ mkdir -p "$out"
 python=$("$here/../../scripts/test-python.sh")
 ln -sfn "$(dirname "$(dirname "$python")")" "$out/python"
 python=$out/python/bin/python3
+if [[ ${2:-} == turbo ]]; then
+  ln -sfn "$("$python" "$here/fetch_model.py" large-v3-turbo)" "$out/turbo.bin"
+  "$python" "$here/make_japanese_fixtures.py" "$out" meeting >/dev/null
+  exit 0
+fi
 # Every package the tools import, from this interpreter, before anything is fetched with it.
 "$python" "$here/check_requirements.py" "$here/../requirements.txt"
 ln -sfn "$("$python" "$here/fetch_model.py" base)" "$out/model.bin"
