@@ -134,9 +134,8 @@ Score transcribed(const std::string& recording, const fs::path& dir,
                   const std::string& model = "model.bin") {
   auto env = environmentIn(dir);
   env["SORAFUMI_MODEL"] = (realDir() / model).string();
-  const ProgramRun run =
-      runSorafumi({(realDir() / (recording + ".wav")).string(), "--out", (dir / "out").string()},
-                  env);
+  const ProgramRun run = runSorafumi(
+      {(realDir() / (recording + ".wav")).string(), "--out", (dir / "out").string()}, env);
   if (run.status != 0) throw std::runtime_error("the program failed: " + run.out);
   // Japanese speech is never taken for another language.
   EXPECT_EQ(run.out.find("日本語ではなく"), std::string::npos) << run.out;
