@@ -111,7 +111,10 @@ run() {
 
 for model in "${models[@]}"; do
   mkdir -p "$work/models"
-  ln -sfn "$("$python" "$source_dir/tests/tools/fetch_model.py" "$model")" "$work/models/ggml-$model.bin"
+  # A q8_0 model is made here with the engine's quantize tool where it is not served.
+  made=$("$python" "$source_dir/tests/tools/fetch_model.py" "$model" \
+    --quantize "$work/whisper-cli-build/bin/whisper-quantize")
+  ln -sfn "$made" "$work/models/ggml-$model.bin"
   cat "$work/models/ggml-$model.bin" >/dev/null
 done
 

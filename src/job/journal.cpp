@@ -144,13 +144,13 @@ std::optional<speech::Phrase> readPhrase(Reader& in) {
   if (!start || !t0 || !t1 || !text || !window || !noSpeech || !detected || *detected > 1) {
     return std::nullopt;
   }
-  return speech::Phrase{std::bit_cast<double>(*start),
-                        static_cast<int64_t>(*t0),
-                        static_cast<int64_t>(*t1),
-                        std::string(*text),
-                        static_cast<int64_t>(*window),
-                        std::bit_cast<float>(static_cast<uint32_t>(*noSpeech)),
-                        *detected == 1};
+  return speech::Phrase{.start = std::bit_cast<double>(*start),
+                        .t0 = static_cast<int64_t>(*t0),
+                        .t1 = static_cast<int64_t>(*t1),
+                        .text = std::string(*text),
+                        .window = static_cast<int64_t>(*window),
+                        .noSpeech = std::bit_cast<float>(static_cast<uint32_t>(*noSpeech)),
+                        .detected = *detected == 1};
 }
 
 // Whether `phrase` is what the engine can have said in chunk `number`: a time stamp within the

@@ -19,60 +19,104 @@ whisper_context_params engineSettings(bool gpu) {
   return p;
 }
 
-// One setting after another, each with its reason: kept in one function so that every choice
-// that decides what is recognised is read in one place.
-whisper_full_params decodingSettings(int threads) {
+namespace {
+
+using Params = whisper_full_params;
+
+// One setting after another, each with its reason: kept in one table so that every choice that
+// decides what is recognised is read in one place, and none is set without being in the
+// journal's key (decodingIdentity).
+constexpr DecodingSetting kDecoding[] = {
+    // Beam search with five beams: it finds likelier transcripts than greedy decoding at a
+    // moderate cost, and it is what whisper's authors and the engine's own tool use.
+    {"strategy", WHISPER_SAMPLING_BEAM_SEARCH, nullptr,
+     [](Params& p, const DecodingSetting& s) {
+       p.strategy = static_cast<whisper_sampling_strategy>(s.value);
+     }},
+    {"beam", 5, nullptr,
+     [](Params& p, const DecodingSetting& s) {
+       p.beam_search.beam_size = static_cast<int>(s.value);
+     }},
+
+    // Japanese always: the engine's default is English, and guessing the language per chunk
+    // costs a pass and can guess wrong on a chunk of music or noise.
+    {"language", 0, "ja", [](Params& p, const DecodingSetting& s) { p.language = s.text; }},
+    {"detect_language", 0, nullptr,
+     [](Params& p, const DecodingSetting& s) { p.detect_language = s.value != 0; }},
+    {"translate", 0, nullptr,
+     [](Params& p, const DecodingSetting& s) { p.translate = s.value != 0; }},
+
+    // Temperature fallback as in whisper: a window whose result looks broken (too repetitive by
+    // the entropy test, or too unlikely while speech is present) is decoded again at 0.2, 0.4
+    // ... 1.0, keeping the best of five samples each time. The library leaves best_of unset (-1,
+    // a single sample) for beam search, so it is set here to the number its own tool uses.
+    {"temperature", 0.0, nullptr,
+     [](Params& p, const DecodingSetting& s) { p.temperature = static_cast<float>(s.value); }},
+    {"temperature_inc", 0.2, nullptr,
+     [](Params& p, const DecodingSetting& s) { p.temperature_inc = static_cast<float>(s.value); }},
+    {"best_of", 5, nullptr,
+     [](Params& p, const DecodingSetting& s) { p.greedy.best_of = static_cast<int>(s.value); }},
+    {"entropy", 2.4, nullptr,
+     [](Params& p, const DecodingSetting& s) { p.entropy_thold = static_cast<float>(s.value); }},
+    {"logprob", -1.0, nullptr,
+     [](Params& p, const DecodingSetting& s) { p.logprob_thold = static_cast<float>(s.value); }},
+    {"no_speech", 0.6, nullptr,
+     [](Params& p, const DecodingSetting& s) { p.no_speech_thold = static_cast<float>(s.value); }},
+
+    // No earlier text as prompt, not even within one chunk: on Japanese, text fed back makes
+    // the decoder repeat a phrase for minutes. no_context alone clears only the text of earlier
+    // calls; a text context of 0 tokens stops it between the windows of one call too.
+    {"no_context", 1, nullptr,
+     [](Params& p, const DecodingSetting& s) { p.no_context = s.value != 0; }},
+    {"text_ctx", 0, nullptr,
+     [](Params& p, const DecodingSetting& s) { p.n_max_text_ctx = static_cast<int>(s.value); }},
+    {"initial_prompt", 0, nullptr,
+     [](Params& p, const DecodingSetting& s) { p.initial_prompt = s.text; }},
+
+    // Phrases as the model ends them, with times from its timestamp tokens. No word timing:
+    // the sentences within a segment are timed by the timestamps the model weighed as it chose
+    // each token (WindowReader), which placed them better than the engine's estimate per token.
+    {"token_timestamps", 0, nullptr,
+     [](Params& p, const DecodingSetting& s) { p.token_timestamps = s.value != 0; }},
+    {"single_segment", 0, nullptr,
+     [](Params& p, const DecodingSetting& s) { p.single_segment = s.value != 0; }},
+    {"no_timestamps", 0, nullptr,
+     [](Params& p, const DecodingSetting& s) { p.no_timestamps = s.value != 0; }},
+    {"max_len", 0, nullptr,
+     [](Params& p, const DecodingSetting& s) { p.max_len = static_cast<int>(s.value); }},
+
+    // Nothing printed by the engine; lines come from the segment callback only.
+    {"print_progress", 0, nullptr,
+     [](Params& p, const DecodingSetting& s) { p.print_progress = s.value != 0; }},
+    {"print_realtime", 0, nullptr,
+     [](Params& p, const DecodingSetting& s) { p.print_realtime = s.value != 0; }},
+    {"print_timestamps", 0, nullptr,
+     [](Params& p, const DecodingSetting& s) { p.print_timestamps = s.value != 0; }},
+    {"print_special", 0, nullptr,
+     [](Params& p, const DecodingSetting& s) { p.print_special = s.value != 0; }},
+
+    // Detection runs before decoding, outside whisper_full (see SpeechRecogniser::transcribe),
+    // so the engine's own pass stays off.
+    {"vad", 0, nullptr, [](Params& p, const DecodingSetting& s) { p.vad = s.value != 0; }},
+    {"vad_model_path", 0, nullptr,
+     [](Params& p, const DecodingSetting& s) { p.vad_model_path = s.text; }},
+};
+
+}  // namespace
+
+std::span<const DecodingSetting> decodingTable() {
+  return kDecoding;
+}
+
+whisper_full_params decodingSettingsOf(std::span<const DecodingSetting> table, int threads) {
   whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
-
-  // Japanese always: the engine's default is English, and guessing the language per chunk
-  // costs a pass and can guess wrong on a chunk of music or noise.
-  p.language = "ja";
-  p.detect_language = false;
-  p.translate = false;
-
-  // Beam search with five beams: it finds likelier transcripts than greedy decoding at a
-  // moderate cost, and it is what whisper's authors and the engine's own tool use.
-  p.beam_search.beam_size = 5;
-
-  // Temperature fallback as in whisper: a window whose result looks broken (too repetitive by
-  // the entropy test, or too unlikely while speech is present) is decoded again at 0.2, 0.4 ...
-  // 1.0, keeping the best of five samples each time. The library leaves best_of unset (-1, a
-  // single sample) for beam search, so it is set here to the number its own tool uses.
-  p.temperature = 0.0f;
-  p.temperature_inc = 0.2f;
-  p.greedy.best_of = 5;
-  p.entropy_thold = 2.4f;
-  p.logprob_thold = -1.0f;
-  p.no_speech_thold = 0.6f;
-
-  // No earlier text as prompt, not even within one chunk: on Japanese, text fed back makes the
-  // decoder repeat a phrase for minutes. no_context alone clears only the text of earlier
-  // calls; a text context of 0 tokens stops it between the windows of one call too.
-  p.no_context = true;
-  p.n_max_text_ctx = 0;
-  p.initial_prompt = nullptr;
-
-  // Phrases as the model ends them, with times from its timestamp tokens. No word timing: the
-  // sentences within a segment are timed by the timestamps the model weighed as it chose each
-  // token (SpeechRecogniser), which placed them better than the engine's estimate per token.
-  p.token_timestamps = false;
-  p.single_segment = false;
-  p.no_timestamps = false;
-  p.max_len = 0;
-
+  for (const DecodingSetting& setting : table) setting.apply(p, setting);
   p.n_threads = threads;
-
-  // Nothing printed by the engine; lines come from the segment callback only.
-  p.print_progress = false;
-  p.print_realtime = false;
-  p.print_timestamps = false;
-  p.print_special = false;
-
-  // Detection runs before decoding, outside whisper_full (see SpeechRecogniser::transcribe),
-  // so the engine's own pass stays off.
-  p.vad = false;
-  p.vad_model_path = nullptr;
   return p;
+}
+
+whisper_full_params decodingSettings(int threads) {
+  return decodingSettingsOf(decodingTable(), threads);
 }
 
 whisper_full_params markingSettings(int threads, std::span<const whisper_token> prompt) {
@@ -117,7 +161,10 @@ whisper_vad_params speechDetectionSettings() {
 }
 
 std::string decodingIdentity() {
-  const whisper_full_params p = decodingSettings(1);
+  return decodingIdentityOf(decodingTable());
+}
+
+std::string decodingIdentityOf(std::span<const DecodingSetting> table) {
   const whisper_vad_params v = speechDetectionSettings();
   // The engine as it names itself, and as it was built here (its source, options, patches and
   // compiler: one patch changes the no-speech probability): a journal of another engine is
@@ -126,19 +173,13 @@ std::string decodingIdentity() {
   const auto add = [&text](const char* name, double value) {
     text += std::string(" ") + name + "=" + std::to_string(value);
   };
-  text += std::string(" language=") + p.language;
-  add("strategy", p.strategy);
-  add("beam", p.beam_search.beam_size);
-  add("best_of", p.greedy.best_of);
-  add("temperature", p.temperature);
-  add("temperature_inc", p.temperature_inc);
-  add("entropy", p.entropy_thold);
-  add("logprob", p.logprob_thold);
-  add("no_speech", p.no_speech_thold);
-  add("text_ctx", p.n_max_text_ctx);
-  add("no_context", p.no_context);
-  add("single_segment", p.single_segment);
-  add("max_len", p.max_len);
+  for (const DecodingSetting& setting : table) {
+    if (setting.text) {
+      text += std::string(" ") + setting.name + "=" + setting.text;
+    } else {
+      add(setting.name, setting.value);
+    }
+  }
   add("sure_timestamp", kSureTimestamp);
   add("vad_threshold", v.threshold);
   add("vad_min_speech_ms", v.min_speech_duration_ms);

@@ -13,7 +13,21 @@ namespace sorafumi::speech {
 // on the CPU.
 whisper_context_params engineSettings(bool gpu);
 
-// How one chunk is decoded, on `threads` threads. The caller adds its segment callback.
+// One setting of the engine's decoding: `apply` sets `value` (or `text`, where the setting is
+// text) in the engine's parameters, and the journal's key names it (decodingIdentity).
+struct DecodingSetting {
+  const char* name;
+  double value;
+  const char* text;
+  void (*apply)(whisper_full_params&, const DecodingSetting&);
+};
+
+// Every setting that decides how a piece is decoded, each with its reason.
+std::span<const DecodingSetting> decodingTable();
+
+// How one piece is decoded, on `threads` threads: the engine's defaults for beam search with
+// every setting of `table` (decodingSettings: the program's). The caller adds its callbacks.
+whisper_full_params decodingSettingsOf(std::span<const DecodingSetting> table, int threads);
 whisper_full_params decodingSettings(int threads);
 
 // The longest piece of joined speech decoded on its own: one decoding window, so that every
@@ -45,8 +59,10 @@ inline constexpr const char* kMarkingPrompt = "以下は、日本語の話を書
 whisper_vad_context_params speechDetectionEngineSettings();
 whisper_vad_params speechDetectionSettings();
 
-// Every setting above that changes what is recognised, as text.
+// Every setting above that changes what is recognised, as text: `table`'s (decodingIdentityOf)
+// and the program's others.
 std::string decodingIdentity();
+std::string decodingIdentityOf(std::span<const DecodingSetting> table);
 
 // Routes the engine's and ggml's log lines nowhere, and what ggml prints when one of its
 // assertions fails: the console belongs to the program's own Japanese lines, and the engine would

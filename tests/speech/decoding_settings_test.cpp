@@ -1,0 +1,28 @@
+#include "speech/decoding_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace sorafumi::speech;
+
+// A setting changed in the table changes what the engine is given and the journal's key: no
+// journal of other settings is resumed as if of these.
+TEST(DecodingTable, EverySettingSetsTheEngineAndIsInTheJournalsKey) {
+  const std::vector<DecodingSetting> table(decodingTable().begin(), decodingTable().end());
+  const whisper_full_params given = decodingSettingsOf(table, 1);
+  const std::string key = decodingIdentityOf(table);
+  for (size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(table[i].name);
+    std::vector<DecodingSetting> changed = table;
+    changed[i].value = table[i].value == 0 ? 1 : 0;  // a number, or a switch turned
+    changed[i].text = "x";
+    const whisper_full_params other = decodingSettingsOf(changed, 1);
+    EXPECT_NE(std::memcmp(&given, &other, sizeof given), 0) << "the engine is given the same";
+    EXPECT_NE(decodingIdentityOf(changed), key);
+  }
+  EXPECT_EQ(decodingIdentity(), key);
+  const whisper_full_params again = decodingSettingsOf(table, 1);
+  EXPECT_EQ(std::memcmp(&given, &again, sizeof given), 0);
+}
