@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
+
+#include "util/file_read.h"
 
 namespace fs = std::filesystem;
 
@@ -15,10 +15,9 @@ namespace sorafumi::util {
 namespace {
 
 std::optional<std::string> firstLine(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
-  return line;
+  const std::optional<std::string> text = systemFileText(file);
+  if (!text || text->empty()) return std::nullopt;
+  return text->substr(0, text->find('\n'));
 }
 
 std::optional<double> number(std::string_view text) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 
 #include "util/errno_error.h"
 
@@ -33,6 +35,14 @@ std::string readAll(int fd, const std::filesystem::path& file) {
   readRange(fd, 0, -1, file,
             [&](std::span<const char> bytes) { data.append(bytes.data(), bytes.size()); });
   return data;
+}
+
+std::optional<std::string> systemFileText(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace sorafumi::util

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -18,5 +19,9 @@ void readRange(int fd, off_t at, off_t size, const std::filesystem::path& file,
 
 // Every byte of the open file `fd`, read as above.
 std::string readAll(int fd, const std::filesystem::path& file);
+
+// The text of a small file the system keeps (/proc, /sys/fs/cgroup), where it can be read: such
+// a file may be missing or unreadable on any machine, which is no error.
+std::optional<std::string> systemFileText(const std::filesystem::path& file);
 
 }  // namespace sorafumi::util

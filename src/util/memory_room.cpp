@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "util/cgroup_quota.h"
+#include "util/file_read.h"
 #include "util/whole_number.h"
 
 namespace fs = std::filesystem;
@@ -18,11 +17,9 @@ namespace sorafumi::util {
 
 namespace {
 
+// The text of `file`, nothing where it cannot be read.
 std::string wholeFile(const fs::path& file) {
-  std::ifstream in(file);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return systemFileText(file).value_or("");
 }
 
 // The number after `key` in a "Key:   1234 kB" listing (/proc/self/status, /proc/meminfo), in

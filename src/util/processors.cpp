@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -12,6 +10,7 @@
 #endif
 
 #include "util/cgroup_quota.h"
+#include "util/file_read.h"
 
 namespace fs = std::filesystem;
 
@@ -30,11 +29,9 @@ int affinityProcessors() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+// The text of `file`, nothing where it cannot be read.
 std::string wholeFile(const fs::path& file) {
-  std::ifstream in(file);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return systemFileText(file).value_or("");
 }
 
 }  // namespace
