@@ -13,8 +13,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
 rounds=${2:-3}
-work=${BENCH_WORK:-$build/bench}
-mkdir -p "$work"
+source "$here/lib.sh"
+work=$(bench_work "$build")
 deps=$(sed -n 's/^SORAFUMI_ENGINE_DIR:INTERNAL=//p' "$build/CMakeCache.txt")
 whisper=$deps/whisper
 source_dir=$deps/whisper-src  # the verified source with the project's patches applied

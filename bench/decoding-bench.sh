@@ -12,12 +12,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 seconds=${2:-600}
-work=${BENCH_WORK:-$build/bench}
-mkdir -p "$work"
+source "$here/lib.sh"
+work=$(bench_work "$build")
 # The tool and the model as the transcribe benchmark makes them, for one round of nothing: the
 # benchmark of the program against the tool is run by itself.
 BENCH_DECODE=speaking BENCH_ROUNDS=0 "$here/transcribe-bench.sh" "$build" "$seconds" >/dev/null
-source "$here/lib.sh"
 cli=$work/whisper-cli-build/bin/whisper-cli
 model=$(speaking_model "$build" "$work")
 wav=$(speech_wav "$work" "$seconds")

@@ -12,8 +12,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
 build=${1:-$source_dir/build}
-work=${BENCH_WORK:-$build/bench}
-mkdir -p "$work"
+source "$here/lib.sh"
+work=$(bench_work "$build")
 cmake --build "$build" --target sorafumi_core -- -j"$(nproc)" >/dev/null
 
 c++ -std=c++20 -O2 -DNDEBUG -I"$source_dir/src" "$here/document_check_bench.cpp" \

@@ -23,9 +23,9 @@ source_dir=$(dirname "$here")
 build=$(cd "${1:-$source_dir/build}" && pwd)
 rounds=${2:-3}
 shift $(($# > 2 ? 2 : $#))
-work=${BENCH_WORK:-$build/bench}
+source "$here/lib.sh"
+work=$(bench_work "$build")
 threads=2
-mkdir -p "$work"
 
 # The builds, by the engine's options.
 declare -A options=(
@@ -84,7 +84,6 @@ whisper_cli() {
   echo "$dir/bin/whisper-cli"
 }
 
-source "$here/lib.sh"
 model=$(speaking_model "$build" "$work")
 wav=$(speech_wav "$work" 30)
 cat "$model" >/dev/null

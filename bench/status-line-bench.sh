@@ -19,14 +19,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
 build=${1:-$source_dir/build}
 seconds=${2:-600}
-work=${BENCH_WORK:-$build/bench}
+source "$here/lib.sh"
+work=$(bench_work "$build")
 rounds=${BENCH_ROUNDS:-3}
-mkdir -p "$work"
 # Absolute: relative XDG folders would be ignored.
 work=$(cd "$work" && pwd)
 cmake --build "$build" --target sorafumi make_test_model -- -j"$(nproc)" >/dev/null
 
-source "$here/lib.sh"
 model=${BENCH_MODEL:-$(generated_model "$build" "$work" --turbo --fast --type q8_0)}
 
 wav=$(speech_wav "$work" "$seconds")
