@@ -41,12 +41,13 @@ done
 # Open JTalk with its dictionary and a voice (in Debian's contrib section) speaks the sentences
 # of the tests with a real model, MeCab with the IPA dictionary reads transcripts back as kana,
 # and python3-venv holds the Python packages of those tests (scripts/test-python.sh). cmark,
-# CommonMark's reference implementation, shows how a document renders.
+# CommonMark's reference implementation, shows how a document renders; nlohmann's JSON library
+# reads what the scorer of those tests prints.
 if $test; then
   packages+=(libgtest-dev yt-dlp espeak-ng clang-format git man-db bash-completion zsh dpkg-dev tmux
     file lintian exfat-fuse exfatprogs clang libclang-rt-14-dev
     open-jtalk open-jtalk-mecab-naist-jdic hts-voice-nitech-jp-atr503-m001 mecab mecab-ipadic-utf8
-    python3-venv cmark)
+    python3-venv cmark nlohmann-json3-dev)
 fi
 # The Vulkan build: the loader and headers, the shader compiler and the SPIR-V headers its
 # shaders are built with. Tested on Mesa's software device (lavapipe).

@@ -4,6 +4,7 @@
 // (tests/tools/real-model-fixtures.sh) in the folder SORAFUMI_REAL_MODEL_DIR names.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -68,7 +68,7 @@ struct Score {
   double commas = -1;
   double joinedLines = -1;
   std::vector<std::optional<double>> startErrors;  // per sentence; none when nothing came
-  std::string silenceLines;                        // the JSON list as printed
+  std::string silenceLines;                        // the JSON list
   std::string raw;
 };
 
@@ -83,24 +83,16 @@ Score score(const std::string& recording, const fs::path& document, const fs::pa
     throw std::runtime_error("scoring failed: " + readFile(console));
   Score s;
   s.raw = readFile(console);
-  std::smatch m;
-  if (std::regex_search(s.raw, m, std::regex(R"("cer_reading": ([0-9.]+))")))
-    s.readingError = std::stod(m[1]);
-  if (std::regex_search(s.raw, m, std::regex(R"("start_errors": \[([^\]]*)\])"))) {
-    const std::string list = m[1];
-    const std::regex item(R"((-?[0-9.]+|null))");
-    for (auto it = std::sregex_iterator(list.begin(), list.end(), item);
-         it != std::sregex_iterator(); ++it) {
-      const std::string v = (*it)[1];
-      s.startErrors.push_back(v == "null" ? std::nullopt : std::optional<double>(std::stod(v)));
-    }
-  }
-  if (std::regex_search(s.raw, m, std::regex(R"("silence_lines": (\[[^\]]*\]))")))
-    s.silenceLines = m[1];
+  const nlohmann::json scored = nlohmann::json::parse(s.raw);
+  s.readingError = scored.at("cer_reading").get<double>();
+  for (const nlohmann::json& error : scored.at("start_errors"))
+    s.startErrors.push_back(error.is_null() ? std::nullopt
+                                            : std::optional<double>(error.get<double>()));
+  s.silenceLines = scored.at("silence_lines").dump();
   for (auto [name, share] :
        {std::pair{"marks", &s.marks}, {"commas", &s.commas}, {"joined_lines", &s.joinedLines}}) {
-    if (std::regex_search(s.raw, m, std::regex("\"" + std::string(name) + R"(": ([0-9.]+))")))
-      *share = std::stod(m[1]);
+    if (scored.contains(name) && scored.at(name).is_number())
+      *share = scored.at(name).get<double>();
   }
   return s;
 }
