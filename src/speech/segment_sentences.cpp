@@ -3,57 +3,76 @@
 #include <algorithm>
 #include <string_view>
 
+#include "speech/characters.h"
+#include "util/text.h"
+
 namespace sorafumi::speech {
 
 namespace {
 
-// Where the sentence of `text` begun at byte `from` ends, if it ends at byte `i`: after a closing
-// mark, or at a space between Japanese characters, where the model ends a sentence it wrote
-// without one; either with the spaces after it. 0 where none ends at `i`.
-size_t sentenceEnd(std::string_view text, size_t from, size_t i) {
-  static constexpr std::string_view kMarks[] = {"。", "！", "？", "!", "?"};
-  size_t after = 0;
-  for (const std::string_view mark : kMarks)
-    if (text.substr(i).starts_with(mark)) after = i + mark.size();
-  const auto japanese = [&](size_t at) { return static_cast<unsigned char>(text[at]) >= 0x80; };
-  if (after == 0 && text[i] == ' ' && i > 0 && japanese(i - 1)) after = i;
-  // A mark with no character begun before it in the sentence ends none: the bytes before it may
-  // end a character of the segment before, which the repair joins to that one.
-  const auto begun = [](char c) {
-    return c != ' ' && (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  };
-  if (after == 0 || std::none_of(text.begin() + from, text.begin() + i, begun)) return 0;
-  while (after < text.size() && text[after] == ' ') ++after;
-  if (after == text.size() || (text[i] == ' ' && !japanese(after))) return 0;
-  return after;
+// Whether the byte at `at` begins a character: not a space, and not one of the bytes that end a
+// character begun in the segment before (the repair joins those to that one).
+bool begins(std::string_view text, size_t at) {
+  return text[at] != ' ' && (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
 }
 
-// Where each sentence of `text` after the first begins, in bytes. A sentence the same as the one
-// before it is not split from it: a phrase said again and again stays one line, for the repair
-// of loops to judge.
+// Whether the character at byte `at` of `text` is Japanese; bytes of a broken character count
+// as one, as they can only be cut from a Japanese one.
+bool japaneseAt(std::string_view text, size_t at) {
+  const util::Utf8Char c = util::utf8At(text, at);
+  return c.wellFormed ? isJapanese(c.value) : true;
+}
+
+bool isClosingMark(char32_t c) {
+  return c == U'。' || c == U'！' || c == U'？' || c == U'!' || c == U'?';
+}
+
+// Where each sentence of `text` after the first begins, in bytes. A sentence ends after
+// 。！？!?, or at a space between Japanese characters, where the model ends a sentence it wrote
+// without one; either with the spaces after it, and only where a character has begun in it and
+// one follows. A sentence the same as the one before it is not split from it: a phrase said
+// again and again stays one line, for the repair of loops to judge.
 std::vector<size_t> sentenceStarts(std::string_view text) {
   std::vector<size_t> starts;
-  size_t from = 0;  // where the sentence being read began
-  std::string_view previous;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const size_t after = sentenceEnd(text, from, i);
-    if (after == 0) continue;
-    const std::string_view sentence = text.substr(from, after - from);
-    if (sentence != previous) {
-      if (from > 0) starts.push_back(from);
-      previous = sentence;
+  size_t from = 0;            // where the sentence being read began
+  bool begun = false;         // whether a character has begun in it
+  bool japaneseLast = false;  // whether the character before is Japanese
+  std::string_view previous;  // the sentence before
+  for (size_t i = 0; i < text.size();) {
+    const util::Utf8Char c = util::utf8At(text, i);
+    size_t after = 0;
+    const bool space = c.wellFormed && c.value == U' ';
+    if (c.wellFormed && isClosingMark(c.value)) after = i + c.length;
+    if (space && japaneseLast) after = i;
+    if (after > 0 && begun) {
+      while (after < text.size() && text[after] == ' ') ++after;
+      if (after < text.size() && (!space || japaneseAt(text, after))) {
+        const std::string_view sentence = text.substr(from, after - from);
+        if (sentence != previous) {
+          if (from > 0) starts.push_back(from);
+          previous = sentence;
+        }
+        from = after;
+        begun = false;
+        japaneseLast = false;
+        i = after;
+        continue;
+      }
     }
-    from = after;
-    i = after - 1;
+    begun = begun || begins(text, i);
+    if (!space) japaneseLast = c.wellFormed ? isJapanese(c.value) : true;
+    i += c.length;
   }
   if (from > 0 && text.substr(from) != previous) starts.push_back(from);
   return starts;
 }
 
-// The characters of `text` (UTF-8 lead bytes): what a phrase's time is shared out by.
+// The characters of `text`, each counted where it begins: what a phrase's time is shared out by.
 int64_t characters(std::string_view text) {
-  return std::count_if(text.begin(), text.end(),
-                       [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  int64_t count = 0;
+  for (size_t i = 0; i < text.size(); i += util::utf8At(text, i).length)
+    if (begins(text, i) || text[i] == ' ') ++count;
+  return count;
 }
 
 // When each sentence after the first begins (`starts`, bytes of the text): at the time of the

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "speech/characters.h"
 #include "speech/decoding_settings.h"
 #include "util/text.h"
 
@@ -73,20 +74,6 @@ bool isDigit(char32_t c) {
 // What stands between the digits of one number: "1,000,000" is no loop of ",000".
 bool isDigitSeparator(char32_t c) {
   return c == U',' || c == U'.' || c == U'，' || c == U'．';
-}
-
-// Characters that are written but not said: white space, punctuation, symbols, emoji.
-bool isSilent(char32_t c) {
-  if (c < 0x80) {
-    return !((c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'));
-  }
-  return (c >= 0x80 && c <= 0xBF) ||      // Latin-1 controls and signs
-         (c >= 0x2000 && c <= 0x206F) ||  // …, ‥, dashes, quotes
-         (c >= 0x2190 && c <= 0x2BFF) ||  // arrows, shapes, ♪
-         (c >= 0x3000 && c <= 0x303F && c != U'々' && c != U'〆' && c != U'〇') || c == U'・' ||
-         (c >= 0xFF01 && c <= 0xFF0F) ||  // full-width ！＂＃…／
-         (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) ||
-         (c >= 0xFF5B && c <= 0xFF65) || (c >= 0x1F000 && c <= 0x1FAFF) || c == 0xFFFD;
 }
 
 size_t spokenCharacters(std::span<const Character> characters) {

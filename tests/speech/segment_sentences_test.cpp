@@ -83,3 +83,39 @@ TEST(SentencesOf, BeginEachWhereTheOneBeforeEnds) {
     EXPECT_EQ(got, c.expected);
   }
 }
+
+// Where a segment is cut, whatever the times: each row's sentences, from one segment of 0 to
+// 5 s without token times (so each sentence gets its share of the characters).
+TEST(SentencesOf, EndAtAMarkOrAtASpaceBetweenJapaneseCharacters) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Row> rows = {
+      {"a mark, and the spaces after it", "はい。 そうです。", {"はい。 ", "そうです。"}},
+      {"every closing mark", "本当？すごい！やった!ok?", {"本当？", "すごい！", "やった!", "ok?"}},
+      {"a space between Japanese characters", "はい そうです", {"はい ", "そうです"}},
+      {"no space between Japanese and Latin letters", "はい OK です", {"はい OK です"}},
+      {"no space after é or an emoji",
+       "café ですね 🙂 はい",
+       {"café ですね 🙂 はい"}},
+      {"a mark at the end cuts nothing more", "はい。", {"はい。"}},
+      {"a sentence said again stays with the one before",
+       "はい。はい。はい。次です。",
+       {"はい。はい。はい。", "次です。"}},
+      // The first bytes end a character of the segment before: a mark after them alone ends no
+      // sentence, for the repair to join them to that one.
+      {"a mark after the bytes of a broken character", "\x81\x82。はい。", {"\x81\x82。はい。"}},
+      {"a broken character counts as Japanese", "\xe3\x81 はい", {"\xe3\x81 ", "はい"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Phrase whole;
+    whole.t1 = 500;
+    whole.text = row.text;
+    std::vector<std::string> got;
+    for (const Phrase& p : sentencesOf(whole, {})) got.push_back(p.text);
+    EXPECT_EQ(got, row.expected);
+  }
+}
