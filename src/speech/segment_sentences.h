@@ -18,8 +18,9 @@ struct TokenTime {
 
 // The sentences of one engine segment, each a phrase of its own. The engine ends a segment where
 // its model ends one, which on joined speech often holds several sentences. A sentence ends after
-// 。！？!? or at a space between Japanese characters, where the model ends one without a mark; a
-// sentence the same as the one before stays with it, for the repair of loops to judge.
+// 。！？!? or at a space between Japanese characters (isJapanese), where the model ends one
+// without a mark; a sentence the same as the one before stays with it, for the repair of loops
+// to judge.
 // A sentence after the first begins where the one before it ends, at the time of the token that
 // ends that one (`tokens`), where each such time is known and falls after the start of the
 // sentence before and before the segment's end. Else each sentence gets its share of the
@@ -31,6 +32,6 @@ std::vector<Phrase> sentencesOf(Phrase whole, std::span<const TokenTime> tokens)
 // The version of the rules above, in the journal's key (decodingIdentity): the journal keeps the
 // phrases as they cut them, so a change to a rule must change this, and no journal of the old
 // rules is read as if of the new.
-inline constexpr const char* kSentenceRules = "sentences@closing_token";
+inline constexpr const char* kSentenceRules = "sentences@closing_token,japanese_space";
 
 }  // namespace sorafumi::speech
