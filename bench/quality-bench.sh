@@ -32,7 +32,8 @@
 # The tools: sorafumi as a user runs it (its defaults; SORAFUMI_MODEL names the model);
 # whisper-cli built from the same engine source with the program's build options, once with its
 # own defaults (-l ja only) and once with the program's settings (src/speech/decoding_settings.cpp:
-# beam 5, best of 5, no text context, detection with spans of at most 20 s); faster-whisper
+# beam 5, best of 5, no text context, detection with spans of at most 20 s; the flags are checked
+# against those settings by tests/speech/decoding_settings_test.cpp); faster-whisper
 # (CTranslate2, int8 on the CPU, beam 5, language ja) with and without its VAD filter, on the
 # same model in CTranslate2's format, in $BENCH_WORK/models/ct2-NAME (left out where missing:
 # CTranslate2's converter needs transformers and torch, see README "Quality").
