@@ -234,6 +234,25 @@ class PieceProgress {
 
 }  // namespace
 
+std::vector<Piece> piecesOfSpeech(std::span<const float> samples,
+                                  const std::vector<SpeechSpan>& spans) {
+  const float overlap = speechDetectionSettings().samples_overlap;
+  // Pauses are decoded as heard, but lines are placed by the spans themselves.
+  const std::vector<SpeechSpan> decoded =
+      withPausesKept(spans, kPauseKeptSeconds, speechDetectionSettings().max_speech_duration_s);
+  std::vector<Piece> pieces;
+  for (const auto& group : speechPieces(decoded, overlap, kPieceSeconds, kPieceBreakSeconds)) {
+    Piece piece{joinSpeech(samples, group, overlap), {}};
+    if (piece.joined.samples.empty()) continue;
+    if (piece.joined.samples.size() < kFewestSamples)
+      piece.joined.samples.resize(kFewestSamples, 0.0f);
+    pieces.push_back(std::move(piece));
+    // The joined samples stay where they are as the vector grows: a vector moves its buffer.
+    pieces.back().input = pieces.back().joined.samples;
+  }
+  return pieces;
+}
+
 std::vector<Phrase> decodePieces(whisper_context* context, const std::vector<Piece>& pieces,
                                  const ChunkPlace& chunk, const DecodingShare& share,
                                  const std::function<void(int)>& progress, HeardLanguage* heard) {

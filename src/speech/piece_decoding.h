@@ -20,6 +20,18 @@ struct Piece {
   std::span<const float> input;
 };
 
+// The fewest samples the engine reads safely: its spectrogram pads the start with the samples'
+// own reflection, WHISPER_N_FFT / 2 of them after the first. 12.6 ms at 16 kHz: less than one
+// syllable, so a chunk as short holds no speech, and speech joined that short is padded.
+inline constexpr size_t kFewestSamples = WHISPER_N_FFT / 2 + 1;
+
+// The pieces that the speech of `samples`, detected as `spans`, is decoded in: pauses of up to
+// kPauseKeptSeconds decoded as heard, the rest joined, pieces of at most kPieceSeconds, ended
+// at a silence of more than kPieceBreakSeconds (speechPieces). Each piece's input is its own
+// joined samples.
+std::vector<Piece> piecesOfSpeech(std::span<const float> samples,
+                                  const std::vector<SpeechSpan>& spans);
+
 // Where a chunk lies: what placing the phrases of its pieces in the recording takes.
 struct ChunkPlace {
   double offset = 0;                               // seconds of the recording before the chunk

@@ -28,11 +28,6 @@ static_assert(audio::kSampleRate == WHISPER_SAMPLE_RATE);
 
 namespace {
 
-// The fewest samples the engine reads safely: its spectrogram pads the start with the samples'
-// own reflection, WHISPER_N_FFT / 2 of them after the first. 12.6 ms at 16 kHz: less than one
-// syllable, so a chunk as short holds no speech, and speech joined that short is padded.
-constexpr size_t kFewestSamples = WHISPER_N_FFT / 2 + 1;
-
 void requireFile(const fs::path& file, const std::string& what) {
   std::error_code error;
   if (!fs::is_regular_file(file, error)) {
@@ -230,19 +225,7 @@ std::vector<Phrase> SpeechRecogniser::transcribe(std::span<const float> samples,
     spans = detectSpeech(samples);
     if (spans.empty()) return {};
     chunk.spans = &spans;
-    const float overlap = speechDetectionSettings().samples_overlap;
-    // Pauses are decoded as heard, but lines are placed by the spans themselves.
-    const std::vector<SpeechSpan> decoded =
-        withPausesKept(spans, kPauseKeptSeconds, speechDetectionSettings().max_speech_duration_s);
-    for (const auto& group : speechPieces(decoded, overlap, kPieceSeconds, kPieceBreakSeconds)) {
-      Piece piece{joinSpeech(samples, group, overlap), {}};
-      if (piece.joined.samples.empty()) continue;
-      if (piece.joined.samples.size() < kFewestSamples)
-        piece.joined.samples.resize(kFewestSamples, 0.0f);
-      pieces.push_back(std::move(piece));
-      // The joined samples stay where they are as the vector grows: a vector moves its buffer.
-      pieces.back().input = pieces.back().joined.samples;
-    }
+    pieces = piecesOfSpeech(samples, spans);
     if (pieces.empty()) return {};
   } else {
     pieces.push_back({{}, samples});
