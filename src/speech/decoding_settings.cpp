@@ -192,6 +192,7 @@ std::string decodingIdentityOf(std::span<const DecodingSetting> table) {
   add("piece_break_s", kPieceBreakSeconds);
   text += std::string(" marking_prompt=") + kMarkingPrompt;
   add("unmarked_run", kUnmarkedRun);
+  add("marked_piece_s", kLongestMarkedPieceSeconds);
   // Segments are cut into sentences before the journal keeps them (SpeechRecogniser).
   text += std::string(" phrases=") + kSentenceRules;
   return text;

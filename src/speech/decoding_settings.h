@@ -52,6 +52,10 @@ inline constexpr float kSureTimestamp = 0.01f;
 // The second decode of a piece whose text runs on without marks (borrowed_marks.h), which only
 // lends its marks: `prompt` (kMarkingPrompt's tokens) before every window.
 whisper_full_params markingSettings(int threads, std::span<const whisper_token> prompt);
+// The longest piece whose marks are borrowed: one as detection cuts them, of at most
+// kPieceSeconds give or take the rounding of its joins. A longer one (the whole chunk, with
+// detection off) would be decoded again in full, its windows but the last encoded again.
+inline constexpr double kLongestMarkedPieceSeconds = kPieceSeconds + 1;
 // One punctuated Japanese sentence, which the model writes its own text after in the same style.
 inline constexpr const char* kMarkingPrompt = "以下は、日本語の話を書き起こしたものです。";
 

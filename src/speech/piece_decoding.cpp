@@ -21,6 +21,9 @@ namespace sorafumi::speech {
 
 namespace {
 
+constexpr auto kLongestMarkedPiece =
+    static_cast<size_t>(kLongestMarkedPieceSeconds * WHISPER_SAMPLE_RATE);
+
 struct FreeState {
   void operator()(whisper_state* state) const { whisper_free_state(state); }
 };
@@ -173,11 +176,11 @@ struct PieceResult {
   int64_t windows = 0;
 };
 
-// The phrases of one piece. Where its text runs on without marks, the piece is decoded once
-// more after a punctuated prompt, and the marks that decode writes where both heard the same
-// words are taken into the first decode's text; its words and times stay as they were (the
-// prompt moves the timestamps the model chooses, and on a piece begun inside a sentence it can
-// leave out the first phrase).
+// The phrases of one piece. Where its text runs on without marks, the piece is decoded once more
+// after a punctuated prompt, and the marks that decode writes where both heard the same words
+// are taken into the first decode's text; its words and times stay as they were (the prompt
+// moves the timestamps the model chooses, and on a piece begun inside a sentence it can leave
+// out the first phrase).
 PieceResult decodePiece(whisper_context* context, const Piece& piece, const ChunkPlace& chunk,
                         int threads, const std::vector<whisper_token>& prompt,
                         const std::function<void(int)>& progress, HeardLanguage* heard) {
@@ -191,7 +194,7 @@ PieceResult decodePiece(whisper_context* context, const Piece& piece, const Chun
   decode(context, state.get(), piece.input, decodingSettings(threads), found);
   if (heard && whisper_is_multilingual(context))
     *heard = languageHeard(context, state.get(), threads);
-  if (runsOnUnmarked(found.segments)) {
+  if (piece.input.size() <= kLongestMarkedPiece && runsOnUnmarked(found.segments)) {
     static const std::function<void(int)> kUntold;
     Found marking;
     marking.progress = &kUntold;
