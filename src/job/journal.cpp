@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "job/chunk_audio.h"
+#include "speech/engine_time.h"
 #include "util/atomic_file.h"
 #include "util/errno_error.h"
 #include "util/file_lock.h"
@@ -50,7 +51,8 @@ constexpr int64_t kLastChunk = std::numeric_limits<int64_t>::max() / Geometry::f
 // surroundings (speech::joinSpeech), and a time can fall in the padding of the last window. No
 // real time comes near twice the chunk and a window more; a record that says more was not
 // written by the engine.
-constexpr int64_t kLatestEngineTime = static_cast<int64_t>((2 * step + 30) * 100);
+constexpr int64_t kLatestEngineTime =
+    static_cast<int64_t>(2 * step + 30) * speech::kCentisecondsPerSecond;
 
 void putU32(std::string& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);

@@ -79,9 +79,7 @@ Transcript transcriptOf(const ChunkPhrases& chunks) {
   for (const auto& [number, phrases] : chunks) {
     const speech::RepairedChunk repaired = speech::repairTranscript(phrases);
     for (const speech::Phrase& phrase : repaired.phrases) {
-      if (auto line = document::transcriptLine(phrase.start, phrase.text)) {
-        transcript.lines.push_back(std::move(*line));
-      }
+      transcript.lines.push_back(document::transcriptLine(phrase.start, phrase.text));
     }
     transcript.mended += repaired.mended;
   }

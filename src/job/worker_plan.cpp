@@ -3,16 +3,21 @@
 #include <algorithm>
 
 #include "common/failure.h"
+#include "job/chunk_audio.h"
 
 namespace sorafumi::job {
 
 namespace {
 
-// A worker holds its chunk's samples and their joined speech (ten minutes at 16 kHz in floats,
-// twice over) and what speech detection maps for the chunk. Measured under prlimit --as with
-// base on the long real-model recording, one worker with one state: 140 MB mapped beyond the
-// state and the threads' stacks.
-constexpr int64_t kChunkBytes = int64_t{160} << 20;
+// A worker holds its chunk's samples and their joined speech: the longest chunk at 16 kHz in
+// floats, twice over.
+constexpr int64_t kSampleBytes =
+    2 * (Geometry::framesPerChunk + Geometry::cutReach) * static_cast<int64_t>(sizeof(float));
+// It also maps what speech detection and the decoder's input take for the chunk. Measured under
+// prlimit --as with base on the long real-model recording, one worker with one state: 140 MB
+// mapped beyond the state and the threads' stacks, 63 MB of it beyond the samples; 86 MiB leaves
+// room for a recording that detection maps more of.
+constexpr int64_t kChunkBytes = kSampleBytes + (int64_t{86} << 20);
 
 // What one state's decoding maps beyond the state itself while it runs: the BLAS library's
 // buffer for its products (32 MB each) and, under an address-space limit, the C library's heap

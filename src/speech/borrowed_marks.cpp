@@ -4,15 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "speech/characters.h"
 #include "util/text.h"
 
 namespace sorafumi::speech {
 
 namespace {
-
-bool isMark(char32_t c) {
-  return c == U'。' || c == U'、' || c == U'？' || c == U'！' || c == U'?' || c == U'!';
-}
 
 // One character of a decode's text, where it stands among the segments.
 struct Unit {

@@ -25,4 +25,12 @@ bool isJapanese(char32_t c) {
          (c >= 0x20000 && c <= 0x3FFFF);  // ideographs, extensions B and later
 }
 
+bool endsSentence(char32_t c) {
+  return c == U'。' || c == U'？' || c == U'！' || c == U'?' || c == U'!';
+}
+
+bool isMark(char32_t c) {
+  return endsSentence(c) || c == U'、';
+}
+
 }  // namespace sorafumi::speech

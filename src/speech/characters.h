@@ -10,4 +10,10 @@ bool isSilent(char32_t c);
 // half-width forms. Not é, not an emoji.
 bool isJapanese(char32_t c);
 
+// The marks that end a sentence: 。？！ and the half-width ? and ! the model also writes.
+bool endsSentence(char32_t c);
+
+// The marks the model punctuates Japanese with: those that end a sentence, and 、.
+bool isMark(char32_t c);
+
 }  // namespace sorafumi::speech

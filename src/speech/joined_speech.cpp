@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/sample_rate.h"
+#include "speech/engine_time.h"
 
 namespace sorafumi::speech {
 
@@ -11,23 +12,15 @@ namespace {
 
 constexpr int kGapSamples = audio::kSampleRate / 10;  // the silence put between spans
 
-// The engine's conversions between hundredths of a second and samples, rounding as it does.
-int64_t toSamples(int64_t centiseconds) {
-  return static_cast<int64_t>(static_cast<double>(centiseconds) / 100.0 * audio::kSampleRate + 0.5);
-}
-int64_t toCentiseconds(int64_t samples) {
-  return static_cast<int64_t>(static_cast<double>(samples) / audio::kSampleRate * 100.0 + 0.5);
-}
-
 // The length of the joined buffer, sized the way the engine sizes it: trailing silence
 // included where a span ends up empty, so that the decoder gets the same number of samples.
 int64_t joinedLength(int64_t total, const std::vector<SpeechSpan>& spans, int64_t overlap) {
   const size_t last = spans.size() - 1;
   int64_t needed = static_cast<int64_t>(last) * kGapSamples;
   for (size_t i = 0; i < spans.size(); ++i) {
-    int64_t end = toSamples(spans[i].end);
+    int64_t end = samplesOf(spans[i].end);
     if (i < last) end += overlap;
-    needed += std::min(end, total - 1) - toSamples(spans[i].start);
+    needed += std::min(end, total - 1) - samplesOf(spans[i].start);
   }
   return std::max<int64_t>(needed, 0);
 }
@@ -70,15 +63,15 @@ JoinedSpeech joinSpeech(std::span<const float> samples, const std::vector<Speech
   auto& points = joined.map.points;
   int64_t offset = 0;
   for (size_t i = 0; i < spans.size(); ++i) {
-    const int64_t start = std::min(toSamples(spans[i].start), total - 1);
-    int64_t end = std::min(toSamples(spans[i].end), total - 1);
+    const int64_t start = std::min(samplesOf(spans[i].start), total - 1);
+    int64_t end = std::min(samplesOf(spans[i].end), total - 1);
     const int64_t spoken = end - start;
     if (i < last) end = std::min(end + overlap, total - 1);
     const int64_t length = end - start;
     if (length <= 0) continue;
 
-    points.emplace_back(toCentiseconds(offset), spans[i].start);
-    points.emplace_back(toCentiseconds(offset + spoken), spans[i].end);
+    points.emplace_back(centisecondsOfSamples(offset), spans[i].start);
+    points.emplace_back(centisecondsOfSamples(offset + spoken), spans[i].end);
     const int64_t room = static_cast<int64_t>(joined.samples.size()) - offset;
     if (room > 0) {
       std::memcpy(joined.samples.data() + offset, samples.data() + start,
@@ -87,8 +80,8 @@ JoinedSpeech joinSpeech(std::span<const float> samples, const std::vector<Speech
     offset += length;
 
     if (i < last) {
-      points.emplace_back(toCentiseconds(offset), spans[i].end);
-      points.emplace_back(toCentiseconds(offset + kGapSamples), spans[i + 1].start);
+      points.emplace_back(centisecondsOfSamples(offset), spans[i].end);
+      points.emplace_back(centisecondsOfSamples(offset + kGapSamples), spans[i + 1].start);
       offset += kGapSamples;  // the buffer is already silent there
     }
   }
@@ -99,8 +92,8 @@ JoinedSpeech joinSpeech(std::span<const float> samples, const std::vector<Speech
 
 std::vector<SpeechSpan> withPausesKept(const std::vector<SpeechSpan>& spans, double pauseSeconds,
                                        double longestSeconds) {
-  const auto pause = static_cast<int64_t>(pauseSeconds * 100);
-  const auto longest = static_cast<int64_t>(longestSeconds * 100);
+  const auto pause = centisecondsOf(pauseSeconds);
+  const auto longest = centisecondsOf(longestSeconds);
   std::vector<SpeechSpan> kept;
   for (const SpeechSpan& span : spans) {
     if (!kept.empty() && span.start - kept.back().end <= pause &&
@@ -117,9 +110,9 @@ std::vector<std::vector<SpeechSpan>> speechPieces(const std::vector<SpeechSpan>&
                                                   float overlapSeconds, double windowSeconds,
                                                   double breakSeconds) {
   // In hundredths of a second, as the spans are: what joining puts between two spans.
-  const auto between = static_cast<int64_t>(overlapSeconds * 100) + toCentiseconds(kGapSamples);
-  const auto room = static_cast<int64_t>(windowSeconds * 100);
-  const auto longestSilence = static_cast<int64_t>(breakSeconds * 100);
+  const auto between = centisecondsOf(overlapSeconds) + centisecondsOfSamples(kGapSamples);
+  const auto room = centisecondsOf(windowSeconds);
+  const auto longestSilence = centisecondsOf(breakSeconds);
   std::vector<std::vector<SpeechSpan>> pieces;
   int64_t length = 0;
   for (const SpeechSpan& span : spans) {

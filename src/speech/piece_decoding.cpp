@@ -13,6 +13,7 @@
 #include "speech/borrowed_marks.h"
 #include "speech/decoding_settings.h"
 #include "speech/engine_time.h"
+#include "speech/heard_place.h"
 #include "speech/segment_sentences.h"
 #include "speech/window_reading.h"
 #include "util/lanes.h"
@@ -131,39 +132,26 @@ std::vector<whisper_token> markingPrompt(whisper_context* context) {
   return tokens;
 }
 
-// Whether detection found speech anywhere between `start` and `end` (seconds of the chunk).
-bool spokenIn(const std::vector<SpeechSpan>& spans, double start, double end) {
-  const auto from = static_cast<int64_t>(start * 100);
-  const auto to = static_cast<int64_t>(end * 100);
-  return std::any_of(spans.begin(), spans.end(),
-                     [&](const SpeechSpan& span) { return span.start <= to && from <= span.end; });
-}
-
-// Where a phrase from `start` to `end` (seconds of the chunk) is heard: at `start`, or where it
-// lies between spans of detected speech (in the silence joining squeezed out, or in the bit of
-// audio each span is lengthened by), at the start of the next span it reaches.
-double heardFrom(const std::vector<SpeechSpan>& spans, double start, double end) {
-  const auto from = static_cast<int64_t>(start * 100);
-  for (const SpeechSpan& span : spans) {
-    if (span.end >= from) {
-      const double begins = static_cast<double>(span.start) / 100;
-      return span.start > from && begins <= end ? begins : start;
-    }
-  }
-  return start;
-}
-
 // The phrases of a piece's segments, each sentence a phrase, placed in the recording.
 std::vector<Phrase> placed(std::vector<DecodedSegment> segments, const TimeMap& map,
                            const ChunkPlace& chunk) {
+  // Detection's edges are compared within the chunk: a time in the padding after it is at its
+  // end.
+  const int64_t last = centisecondsOf(chunk.length);
   std::vector<Phrase> phrases;
   for (DecodedSegment& segment : segments) {
     for (Phrase& phrase : sentencesOf(std::move(segment.phrase), segment.tokens)) {
-      const double end = phraseStart(map.original(phrase.t1), chunk.length);
-      double start = phraseStart(map.original(phrase.t0), chunk.length);
-      if (chunk.spans) start = heardFrom(*chunk.spans, start, end);
-      phrase.start = chunk.offset + start;
-      phrase.detected = !chunk.spans || spokenIn(*chunk.spans, start, end);
+      int64_t heard = map.original(phrase.t0);
+      if (chunk.spans) {
+        const int64_t start = std::clamp<int64_t>(heard, 0, last);
+        const int64_t end = std::clamp<int64_t>(map.original(phrase.t1), 0, last);
+        const int64_t from = heardFrom(*chunk.spans, start, end);
+        if (from != start) heard = from;
+        phrase.detected = spokenIn(*chunk.spans, from, end);
+      } else {
+        phrase.detected = true;
+      }
+      phrase.start = chunk.offset + phraseStart(heard, chunk.length);
       phrases.push_back(std::move(phrase));
     }
   }

@@ -23,10 +23,6 @@ bool japaneseAt(std::string_view text, size_t at) {
   return c.wellFormed ? isJapanese(c.value) : true;
 }
 
-bool isClosingMark(char32_t c) {
-  return c == U'。' || c == U'！' || c == U'？' || c == U'!' || c == U'?';
-}
-
 // Where each sentence of `text` after the first begins, in bytes. A sentence ends after
 // 。！？!?, or at a space between Japanese characters, where the model ends a sentence it wrote
 // without one; either with the spaces after it, and only where a character has begun in it and
@@ -42,7 +38,7 @@ std::vector<size_t> sentenceStarts(std::string_view text) {
     const util::Utf8Char c = util::utf8At(text, i);
     size_t after = 0;
     const bool space = c.wellFormed && c.value == U' ';
-    if (c.wellFormed && isClosingMark(c.value)) after = i + c.length;
+    if (c.wellFormed && endsSentence(c.value)) after = i + c.length;
     if (space && japaneseLast) after = i;
     if (after > 0 && begun) {
       while (after < text.size() && text[after] == ' ') ++after;

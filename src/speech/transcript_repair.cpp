@@ -6,6 +6,7 @@
 
 #include "speech/characters.h"
 #include "speech/decoding_settings.h"
+#include "speech/engine_time.h"
 #include "util/text.h"
 
 namespace sorafumi::speech {
@@ -86,7 +87,8 @@ size_t spokenCharacters(std::span<const Character> characters) {
 // taken in floating point, where no pair of times can overflow.
 bool ruledOut(size_t spoken, int64_t t0, int64_t t1) {
   const double span = static_cast<double>(t1) - static_cast<double>(t0);
-  return t1 <= t0 || static_cast<double>(spoken) * 100 > kMostCharactersPerSecond * span;
+  return t1 <= t0 ||
+         static_cast<double>(spoken) * kCentisecondsPerSecond > kMostCharactersPerSecond * span;
 }
 
 // More than ten times back to back no one says a phrase; twice or three times is how people
@@ -230,7 +232,8 @@ int64_t dropInventedSignOffs(std::vector<Phrase>& phrases) {
 RepairedChunk repairTranscript(std::vector<Phrase> phrases) {
   joinSplitCharacters(phrases);
   for (Phrase& phrase : phrases) {
-    phrase.text = util::trimWhitespaceAndNewlines(util::decodeUtf8(phrase.text));
+    phrase.text =
+        util::trimWhitespaceAndNewlines(util::controlsAsSpaces(util::decodeUtf8(phrase.text)));
   }
   std::erase_if(phrases, [](const Phrase& phrase) { return phrase.text.empty(); });
 

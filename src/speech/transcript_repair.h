@@ -25,7 +25,9 @@ inline constexpr double kMostCharactersPerSecond = 20;
 //    one segment and end at the start of the next of the same window; its last bytes are moved
 //    back, so that it comes out whole on the line of its first byte. Bytes that no position
 //    makes whole become U+FFFD;
-// 2. texts without white space at either end, and valid UTF-8; phrases left empty go;
+// 2. texts that are each one line of the document: valid UTF-8 (bytes that are not become
+//    U+FFFD), each control character inside a space, and no white space or newline at either
+//    end; phrases left empty go;
 // 3. a loop inside a line is kept once, only where it could not have been spoken in the
 //    segment's time: a unit of two or more different characters repeated back to back more
 //    than ten times; or, in a segment of zero length or whose text runs faster than

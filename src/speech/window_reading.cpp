@@ -1,13 +1,11 @@
 #include "speech/window_reading.h"
 
 #include "speech/decoding_settings.h"
+#include "speech/engine_time.h"
 
 namespace sorafumi::speech {
 
 namespace {
-
-// Hundredths of a second from one timestamp token to the next.
-constexpr int64_t kTimestampStep = 2;
 
 // Where the window of `segment` starts, by the timestamp token that ends it or, failing that,
 // the one it begins with; -1 where it has neither.

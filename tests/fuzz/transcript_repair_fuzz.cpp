@@ -44,10 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              static_cast<int64_t>(phrases.size()));
   for (const speech::Phrase& phrase : repaired.phrases) {
     FUZZ_CHECK(!phrase.text.empty() && util::decodeUtf8(phrase.text) == phrase.text);
-    const std::optional<std::string> line = document::transcriptLine(phrase.start, phrase.text);
-    if (!line) continue;
-    FUZZ_CHECK(line->starts_with("[") && line->find("] ") != std::string::npos);
-    FUZZ_CHECK(line->find('\n') == std::string::npos && util::decodeUtf8(*line) == *line);
+    const std::string line = document::transcriptLine(phrase.start, phrase.text);
+    FUZZ_CHECK(line.starts_with("[") && line.find("] ") != std::string::npos);
+    FUZZ_CHECK(line.find('\n') == std::string::npos && util::decodeUtf8(line) == line);
+    FUZZ_CHECK(util::controlsAsSpaces(phrase.text) == phrase.text);
+    FUZZ_CHECK(util::trimWhitespaceAndNewlines(phrase.text) == phrase.text);
   }
   return 0;
 }

@@ -189,6 +189,36 @@ INSTANTIATE_TEST_SUITE_P(
                    {0, 1, 0}}),
     caseName<RepairCase>);
 
+// Each text becomes one line of the document as it is: valid UTF-8, no control character, no
+// white space or newline at either end; a phrase left with no text goes. Nothing is counted as
+// mended: no word was changed.
+INSTANTIATE_TEST_SUITE_P(
+    OneLineEach, Repair,
+    testing::Values(
+        RepairCase{"ideographic space and newline trimmed at both ends",
+                   {said("\u3000今日は　良い 天気\n", 0, 300)},
+                   {"今日は　良い 天気"},
+                   {}},
+        RepairCase{
+            "the engine's leading space trimmed", {said(" 午後三時", 0, 300)}, {"午後三時"}, {}},
+        RepairCase{"other separators and controls trimmed",
+                   {said("\t\u2028\u2029\u0085\u00a0文\r\n\v\f", 0, 300)},
+                   {"文"},
+                   {}},
+        RepairCase{"no text left",
+                   {said("   ", 0, 300), said("\u3000\n\u3000\r\n", 300, 600), said("", 600, 900),
+                    said("\x01\x1b", 900, 1200), said("終わり", 1200, 1500)},
+                   {"終わり"},
+                   {}},
+        // A phrase cut inside a character keeps valid text: the stray bytes become U+FFFD.
+        RepairCase{"broken UTF-8", {said("\xe4\xbb\x8a\xe6\x97", 0, 300)}, {"今\ufffd"}, {}},
+        // Found by the fuzzer: a phrase is one line of the document, whatever bytes it holds.
+        RepairCase{"controls inside become spaces",
+                   {said(std::string("前\n後\0x\x1b[2J\xc2\x85末\x01", 19), 0, 300)},
+                   {"前 後 x [2J 末"},
+                   {}}),
+    caseName<RepairCase>);
+
 // Times no engine gives (a journal refuses them) still make no arithmetic overflow: the span
 // from one end of int64 to the other is long enough for any text, and the reverse is none.
 constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();

@@ -42,9 +42,7 @@ inline SpeechModelFiles files(const std::string& model, const std::string& vad =
 inline std::vector<std::string> linesOf(const sorafumi::speech::RepairedChunk& repaired) {
   std::vector<std::string> lines;
   for (const sorafumi::speech::Phrase& phrase : repaired.phrases) {
-    if (auto line = sorafumi::document::transcriptLine(phrase.start, phrase.text)) {
-      lines.push_back(*line);
-    }
+    lines.push_back(sorafumi::document::transcriptLine(phrase.start, phrase.text));
   }
   return lines;
 }
