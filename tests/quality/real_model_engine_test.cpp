@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "speech/ggml_conversion.h"
 #include "support/control_group.h"
 #include "support/engine_gate.h"
 #include "support/program.h"
@@ -311,6 +313,11 @@ struct MemoryLimit {
   const char* recording;
 };
 
+// As the test's name shows it, in place of the struct's bytes.
+void PrintTo(const MemoryLimit& m, std::ostream* out) {
+  *out << m.recording << " under --" << m.limit << "=" << m.mebibytes << "MiB";
+}
+
 // Whether the run's last line says the memory is short: at load, or for `input`'s job.
 bool saysTheMemoryIsShort(const ProgramRun& run, const fs::path& input) {
   return !run.console.empty() &&
@@ -380,4 +387,16 @@ TEST(RealModel, InAMemoryGroupEndsDoneOrSaysTheMemoryIsShort) {
     ASSERT_NE(answer, -1) << "the group took no process";
     EXPECT_TRUE(answer == 0 || answer == 1) << answer << ": " << readFile(console);
   }
+}
+
+// openai/whisper-base's transformers files, converted here, are byte for byte the file that
+// tests/tools/fetch_model.py writes from them: the one the other real-model tests transcribe
+// with, unless the hub serves its ggml file.
+TEST(RealModelConversion, BaseIsWhatThePythonConverterWrites) {
+  const TempDir dir;
+  sorafumi::speech::convertToGgml(realDir() / "base-transformers", dir / "base.bin");
+  const std::string converted = readFile(dir / "base.bin");
+  const std::string python = readFile(realDir() / "base-python.bin");
+  ASSERT_EQ(converted.size(), python.size());
+  EXPECT_TRUE(converted == python);
 }

@@ -5,6 +5,7 @@
     tests/tools/fetch_model.py base|small|large-v3-turbo
     tests/tools/fetch_model.py large-v3-turbo-q8_0 --quantize PATH-TO-whisper-quantize
     tests/tools/fetch_model.py silero-v6.2.0   # ggml-silero-v6.2.0.bin, the detection model
+    tests/tools/fetch_model.py base --transformers-into DIR   # DIR/base-transformers, base-python.bin
 
 The file the program itself uses comes first: ggerganov/whisper.cpp's ggml-NAME.bin from Hugging
 Face. Where that is not served (a 403 or 404), openai/whisper-NAME in safetensors is fetched
@@ -283,6 +284,26 @@ def fetch(name: str, args) -> tuple:
     return out, source
 
 
+def transformers_into(name: str, folder: Path) -> None:
+    """Links openai/whisper-NAME's transformers files into FOLDER as NAME-transformers, and
+    writes NAME-python.bin there from them with the converter above, once: what the program's
+    own converter is held to."""
+    from huggingface_hub import snapshot_download
+
+    snapshot = Path(snapshot_download(f"openai/whisper-{name}", cache_dir=str(cache_dir() / "hub"),
+                                      allow_patterns=["config.json", "preprocessor_config.json",
+                                                      "vocab.json", "model.safetensors"]))
+    link = folder / f"{name}-transformers"
+    if link.is_symlink() or link.exists():
+        link.unlink()
+    link.symlink_to(snapshot)
+    out = folder / f"{name}-python.bin"
+    if not out.exists():
+        temporary = out.with_suffix(".partial")
+        write_ggml(snapshot, temporary)
+        temporary.rename(out)
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("name", choices=NAMES)
@@ -291,7 +312,13 @@ def main() -> None:
                         help="convert openai/whisper-NAME even where the ggml file is served")
     parser.add_argument("--describe", action="store_true",
                         help="print where the model came from, its size and SHA-256 as well")
+    parser.add_argument("--transformers-into", type=Path, metavar="FOLDER",
+                        help="link openai/whisper-NAME's transformers files into FOLDER, and "
+                        "write them there as a ggml file with this converter")
     args = parser.parse_args()
+    if args.transformers_into:
+        transformers_into(args.name, args.transformers_into)
+        return
     path, _ = fetch(args.name, args)
     if args.describe:
         record = json.loads((cache_dir() / f"ggml-{args.name}.source").read_text())
