@@ -51,6 +51,8 @@ void sayFailure(const std::string& lead, const std::string& detail) {
 
 // The options that take a folder: only the first of each, and only with a value after it.
 const char* const kFolderOptions[] = {"--out", "--stage", "--place"};
+// The options that take a value: the folders, and the model's name.
+const char* const kValueOptions[] = {"--out", "--stage", "--place", "--model"};
 
 bool isFolderOption(const std::string& arg) {
   return std::find(std::begin(kFolderOptions), std::end(kFolderOptions), arg) !=
@@ -66,6 +68,15 @@ std::optional<fs::path> takeFolder(std::vector<std::string>& args, const std::st
   fs::path folder = standardUserPath(*(it + 1), home);
   args.erase(it, it + 2);
   return folder;
+}
+
+// Takes the first `option` that has a value after it out of `args`, with its value.
+std::optional<std::string> takeValue(std::vector<std::string>& args, const std::string& option) {
+  const auto it = std::find(args.begin(), args.end(), option);
+  if (it == args.end() || it + 1 == args.end()) return std::nullopt;
+  std::string value = *(it + 1);
+  args.erase(it, it + 2);
+  return value;
 }
 
 bool isSetupWord(const std::string& arg) {
@@ -100,6 +111,9 @@ std::string helpText(const Settings& settings) {
          "（--out があればそこ）に、このマシンで文字にしたときと同じ名前で置く\n"
          "\n"
          "  --out <フォルダ>  文字起こしと、リンクから保存した音声をこのフォルダに置く\n"
+         "  --model <名前>    音声認識モデルを選ぶ：tiny・base・small・medium・large-v3-turbo"
+         "（-q8_0 か -q5_0 をつけると量子化）、Hugging Face の 持ち主/名前[@版]、"
+         "ファイルかフォルダ\n"
          "  --                これより後ろは、- で始まっていてもファイル名として扱う\n"
          "  -h, --help        この説明を出す\n"
          "  --version         版を出す\n"
@@ -114,8 +128,8 @@ std::string helpText(const Settings& settings) {
          "\n"
          "\n"
          "環境変数：\n"
-         "  SORAFUMI_MODEL         代わりに使う音声認識モデル（ggml "
-         "形式）。指定するとモデルはダウンロードしない\n"
+         "  SORAFUMI_MODEL         使う音声認識モデル（--model と同じ書き方。--model が優先）\n"
+         "  HF_ENDPOINT            モデルを取ってくる Hugging Face の場所\n"
          "  SORAFUMI_VAD_MODEL     代わりに使う音声区間検出モデル。none で検出を使わない\n"
          "  SORAFUMI_WORKERS       ひとつのファイルの部分をいくつ同時に文字にするか（正の整数）\n"
          "  SORAFUMI_RELEASE_BASE  yt-dlp を取ってくる場所（/ で終わる URL）";
@@ -159,21 +173,26 @@ std::optional<int> answerOption(const std::vector<std::string>& options, const S
 }
 
 // An empty folder after "--out", "--stage" or "--place" (which would otherwise mean the
-// current folder without a word), or none at all, said; the status for it (2, like an unknown
-// option), or nothing when there is none.
+// current folder without a word), an empty model's name after "--model", or none at all, said; the
+// status for it (2, like an unknown option), or nothing when there is none.
 std::optional<int> refuseEmptyFolder(const std::vector<std::string>& args) {
-  for (const char* option : kFolderOptions) {
+  for (const char* option : kValueOptions) {
     const auto it = std::find(args.begin(), args.end(), option);
     if (it == args.end()) continue;
     if (it + 1 == args.end()) {
       // Last on the line, it would otherwise be taken for an input of that name, after the work.
       say(usageLine);
-      say(std::string("❌ ") + option + " の後にフォルダを指定してください");
+      say(std::string("❌ ") + option +
+          (std::string(option) == "--model" ? " の後にモデルの名前を指定してください"
+                                            : " の後にフォルダを指定してください"));
       return 2;
     }
     if (!(it + 1)->empty()) continue;
     say(usageLine);
-    if (std::string(option) == "--out") {
+    if (std::string(option) == "--model") {
+      say("❌ --model のモデルの名前が空です（tiny・small などの名前か、Hugging Face "
+          "の「持ち主/名前」を指定してください）");
+    } else if (std::string(option) == "--out") {
       say("❌ --out の保存先が空です（保存先のフォルダを指定してください）");
     } else {
       say(std::string("❌ ") + option + " のフォルダが空です（フォルダを指定してください）");
@@ -194,9 +213,10 @@ std::optional<int> refuseSettings(const Settings& settings) {
   return std::nullopt;
 }
 
-int runSetup(const std::string& word, const Operations& ops) {
+int runSetup(const std::string& word, const std::optional<std::string>& model,
+             const Operations& ops) {
   try {
-    if (word == "--setup") ops.prepareJapanese();
+    if (word == "--setup") ops.prepareJapanese(model);
     ops.ensureDownloader(word == "--update-downloader");
   } catch (...) {
     sayFailure("❌ ", detailOf(std::current_exception()));
@@ -210,6 +230,8 @@ int runSetup(const std::string& word, const Operations& ops) {
 // What a run keeps from one input to the next.
 struct Run {
   std::optional<fs::path> outFolder;
+  // "--model": the recognition model by name, in place of SORAFUMI_MODEL's.
+  std::optional<std::string> model;
   // "--stage": each input's document goes to its staged folder in here, for another machine.
   std::optional<fs::path> stageDir;
   job::ChunkRecogniser recognise;
@@ -396,7 +418,7 @@ int runInputs(const std::vector<std::string>& inputs, Run& run, const Settings& 
   int64_t failures = static_cast<int64_t>(inputs.size() - usable.size());
   if (usable.empty()) return 1;
   try {
-    run.recognise = ops.prepareJapanese();
+    run.recognise = ops.prepareJapanese(run.model);
   } catch (...) {
     sayFailure("❌ ", detailOf(std::current_exception()));
     return 1;
@@ -416,6 +438,7 @@ int runDriver(std::vector<std::string> args, const Settings& settings, const Ope
   run.outFolder = takeFolder(args, "--out", settings.home);
   run.stageDir = takeFolder(args, "--stage", settings.home);
   const std::optional<fs::path> place = takeFolder(args, "--place", settings.home);
+  run.model = takeValue(args, "--model");
   if (const std::optional<int> status = answerOption(args, settings, ops)) return *status;
   if (const std::optional<int> status = refuseSettings(settings)) return *status;
   if (const std::optional<int> status =
@@ -425,7 +448,7 @@ int runDriver(std::vector<std::string> args, const Settings& settings, const Ope
   if (place) return runPlace(*place, run, settings, ops);
 
   if (afterOptions.empty() && args.size() == 1 && isSetupWord(args[0]))
-    return runSetup(args[0], ops);
+    return runSetup(args[0], run.model, ops);
 
   args.insert(args.end(), afterOptions.begin(), afterOptions.end());
   if (args.empty()) {

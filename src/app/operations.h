@@ -17,8 +17,9 @@ namespace sorafumi::app {
 // operations; tests wire recording stand-ins to drive every branch of the driver.
 struct Operations {
   // Returns once Japanese recognition can be used, with the loaded recogniser, which the
-  // driver keeps until the run ends; may print; throws on failure.
-  std::function<job::ChunkRecogniser()> prepareJapanese;
+  // driver keeps until the run ends; may print; throws on failure. `model` is the name "--model"
+  // gave, in place of SORAFUMI_MODEL's.
+  std::function<job::ChunkRecogniser(const std::optional<std::string>& model)> prepareJapanese;
   // Throws a Failure that says why the local file `input` cannot be an input (a folder, a pipe,
   // unreadable, empty); nothing when it may be one. Reads at most a byte.
   std::function<void(const std::filesystem::path& input)> checkInput;

@@ -15,8 +15,10 @@ namespace sorafumi::app {
 Operations realOperations(const Settings& settings) {
   const download::DownloaderPlace place = download::downloaderPlace(settings);
   Operations ops;
-  ops.prepareJapanese = [&settings] {
-    return job::chunkRecogniser(speech::prepareJapanese(settings));
+  ops.prepareJapanese = [&settings](const std::optional<std::string>& model) {
+    Settings chosen = settings;
+    if (model) chosen.model = *model;
+    return job::chunkRecogniser(speech::prepareJapanese(chosen));
   };
   ops.checkInput = [](const std::filesystem::path& input) { audio::requireReadable(input); };
   ops.ensureDownloader = [place](bool force) { return download::ensureDownloader(place, force); };

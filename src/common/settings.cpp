@@ -70,7 +70,9 @@ Settings settingsFrom(const EnvLookup& env, const std::function<std::string()>& 
   s.searchPath = env("PATH").value_or("");
   s.releaseBase = nonEmpty(env, "SORAFUMI_RELEASE_BASE");
 
-  if (const auto model = nonEmpty(env, "SORAFUMI_MODEL")) s.model = fs::path(*model);
+  s.model = nonEmpty(env, "SORAFUMI_MODEL");
+  s.hubEndpoint = nonEmpty(env, "HF_ENDPOINT").value_or("https://huggingface.co");
+  while (s.hubEndpoint.ends_with('/')) s.hubEndpoint.pop_back();
   s.vadModel = nonEmpty(env, "SORAFUMI_VAD_MODEL");
   s.workers = env("SORAFUMI_WORKERS");
   s.terminal = env("TERM");

@@ -26,8 +26,12 @@ struct Settings {
 
   // SORAFUMI_RELEASE_BASE: where the downloader's releases lie instead of their usual place.
   std::optional<std::string> releaseBase;
-  // SORAFUMI_MODEL: a recognition model to use instead of the installed one.
-  std::optional<std::filesystem::path> model;
+  // SORAFUMI_MODEL: the recognition model to use instead of the default one, by a name
+  // speech::modelChoiceOf() reads: a size, a repository of the hub, a file or a folder.
+  std::optional<std::string> model;
+  // HF_ENDPOINT, as Hugging Face's own client reads it: the hub models are fetched from, without
+  // a '/' at the end; https://huggingface.co by default.
+  std::string hubEndpoint;
   // SORAFUMI_VAD_MODEL: a voice-activity model to use instead of the installed one, or "none".
   std::optional<std::string> vadModel;
   // SORAFUMI_WORKERS, as given: how many chunks of one file are recognised side by side. The
@@ -42,7 +46,8 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 // - home: HOME when not empty (a relative value made absolute), else the account's home folder;
 // - on Linux, XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_STATE_HOME count only when absolute;
 // - tempDir: TMPDIR when set and not empty, else /tmp;
-// - SORAFUMI_RELEASE_BASE, SORAFUMI_MODEL and SORAFUMI_VAD_MODEL count only when not empty;
+// - SORAFUMI_RELEASE_BASE, SORAFUMI_MODEL, SORAFUMI_VAD_MODEL and HF_ENDPOINT count only when
+//   not empty;
 //   SORAFUMI_WORKERS and TERM whenever they are set.
 Settings settingsFrom(const EnvLookup& env, const std::function<std::string()>& accountHome);
 

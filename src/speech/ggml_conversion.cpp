@@ -332,8 +332,22 @@ WhisperShape whisperShapeOf(std::string_view configJson, const fs::path& file) {
   return s;
 }
 
+WhisperShape whisperShapeIn(const fs::path& folder) {
+  return whisperShapeOf(textOf(folder / "config.json"), folder / "config.json");
+}
+
+int64_t parameterCount(const WhisperShape& shape) {
+  int64_t count = 0;
+  for (const auto& [name, dimensions] : expectedTensors(shape)) {
+    int64_t elements = 1;
+    for (const int64_t length : dimensions) elements *= length;
+    count += elements;
+  }
+  return count;
+}
+
 void convertToGgml(const fs::path& folder, const fs::path& destination, WeightType weights) {
-  const WhisperShape shape = whisperShapeOf(textOf(folder / "config.json"), folder / "config.json");
+  const WhisperShape shape = whisperShapeIn(folder);
   const std::vector<std::string> tokens =
       textTokens(textOf(folder / "vocab.json"), shape.vocabulary, folder / "vocab.json");
   const std::vector<float> filters = filtersOf(folder, shape.mels);

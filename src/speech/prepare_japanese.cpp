@@ -8,7 +8,9 @@
 #include "common/failure.h"
 #include "common/say.h"
 #include "common/verified_download.h"
+#include "speech/model_choice.h"
 #include "speech/model_file_check.h"
+#include "speech/model_install.h"
 #include "util/file_facts.h"
 #include "util/http_download.h"
 
@@ -26,6 +28,12 @@ constexpr const char* kNoJapanese = "この音声認識モデルは日本語に�
 struct AssetRole {
   const char* purpose;
   const char* variable;
+  bool fallback = false;  // another source takes over where this place refuses the file
+};
+
+// A refusal (a status of 4xx) of an asset that another source can stand in for.
+struct Refused {
+  long status;
 };
 
 std::string cannotDownload(const SpeechAsset& asset) {
@@ -64,6 +72,9 @@ void install(const SpeechAsset& asset, const AssetRole& role,
     throw Failure(cannotDownload(asset) + transferCause(error));
   } catch (const RejectedDownload& rejected) {
     if (rejected.mismatch()) throw mismatch(asset);
+    if (role.fallback && rejected.status() >= 400 && rejected.status() < 500) {
+      throw Refused{rejected.status()};
+    }
     throw Failure(cannotDownload(asset) + refusedCause(asset, rejected.status(), role, models));
   }
 }
@@ -81,16 +92,75 @@ bool present(const fs::path& file) {
   return fs::is_regular_file(file, error);
 }
 
+// Whether a choice names the default model: its size in 8 bits, which the pinned file is.
+bool isDefault(const ModelChoice& choice) {
+  return choice.kind == ModelChoice::Kind::size && choice.size == kDefaultSize &&
+         choice.weights == WeightType::q8_0;
+}
+
+// The file of a model named by its size, its repository or its folder: converted from its
+// maker's pinned repository, the hub's repository at its revision, or the folder.
+fs::path readyChosenModel(const ModelChoice& choice, const ConversionPlace& place) {
+  switch (choice.kind) {
+    case ModelChoice::Kind::size:
+      return convertedModel(publishedModel(choice.size)->maker, choice.weights, place);
+    case ModelChoice::Kind::repository:
+      return convertedModel(
+          hubSnapshot(place.endpoint, choice.repository, choice.revision, place.transfer),
+          std::nullopt, place);
+    case ModelChoice::Kind::folder:
+      return convertedFolder(choice.path, place);
+    case ModelChoice::Kind::file:
+      break;
+  }
+  return choice.path;
+}
+
+// Downloads the default's pinned file; where its place refuses it (a status of 4xx), converts
+// the same model from its maker's repository instead and returns that file.
+std::optional<fs::path> installDefaultModel(const SpeechAssets& assets, const AssetRole& role,
+                                            const ConversionPlace& place) {
+  try {
+    install(assets.model, role, assets.transfer, place.models);
+    return std::nullopt;
+  } catch (const Refused& refused) {
+    say("  " + assets.model.fileName + " は取得できませんでした（HTTP " +
+        std::to_string(refused.status) + "）。同じモデルを作者の " + assets.maker.repository +
+        " から取得します");
+    return convertedModel(assets.maker, WeightType::q8_0, place);
+  }
+}
+
 }  // namespace
 
 SpeechModelFiles readySpeechModels(const Settings& settings, const SpeechAssets& assets) {
-  const SpeechModelFiles files = speechModelFiles(settings, assets);
+  const ConversionPlace place{settings.hubEndpoint, modelsDir(settings.supportDir),
+                              modelDigestsDir(settings), assets.transfer};
+  // A model named by its size, its repository or its folder is readied (converted, once) first,
+  // and then used as a named file is.
+  Settings chosen = settings;
+  if (settings.model) {
+    const ModelChoice choice = modelChoiceOf(*settings.model, settings.home);
+    if (isDefault(choice)) {
+      chosen.model.reset();
+    } else if (choice.kind != ModelChoice::Kind::file) {
+      chosen.model = readyChosenModel(choice, place).string();
+    }
+  }
+  SpeechModelFiles files = speechModelFiles(chosen, assets);
   // Named files first, so that a mistyped path is reported before minutes of downloading.
   if (!files.modelInstalled) requireNamedFile(files.model, "SORAFUMI_MODEL");
   if (!files.vadInstalled && files.vad) requireNamedFile(*files.vad, "SORAFUMI_VAD_MODEL");
+  // The default's pinned file is missing, but its maker's weights were converted before.
+  std::optional<fs::path> converted;
+  if (files.modelInstalled && !present(files.model) && !assets.maker.files.empty()) {
+    converted = convertedBefore(assets.maker, WeightType::q8_0, place);
+    if (converted) files.model = *converted;
+  }
   std::vector<std::pair<const SpeechAsset*, AssetRole>> missing;
   if (files.modelInstalled && !present(files.model))
-    missing.push_back({&assets.model, {"音声認識モデル", "SORAFUMI_MODEL"}});
+    missing.push_back(
+        {&assets.model, {"音声認識モデル", "SORAFUMI_MODEL", !assets.maker.files.empty()}});
   if (files.vadInstalled && files.vad && !present(*files.vad))
     missing.push_back({&assets.vad, {"音声区間検出モデル", "SORAFUMI_VAD_MODEL"}});
   // A named model is known before anything is fetched: one without Japanese ends the run here,
@@ -102,14 +172,22 @@ SpeechModelFiles readySpeechModels(const Settings& settings, const SpeechAssets&
     throw Failure(kNoJapanese);
   }
   if (!missing.empty()) say(kDownloadLine);
-  for (const auto& [asset, role] : missing)
-    install(*asset, role, assets.transfer, modelsDir(settings.supportDir));
+  for (const auto& [asset, role] : missing) {
+    if (asset == &assets.model) {
+      converted = installDefaultModel(assets, role, place);
+      if (converted) files.model = *converted;
+    } else {
+      install(*asset, role, assets.transfer, modelsDir(settings.supportDir));
+    }
+  }
   const auto digestOf = [&](const fs::path& file, const SpeechAsset& asset) {
     // Checked whole just now. It is not remembered yet: written this very moment, its times
     // cannot prove it unchanged until the file system's time resolution has passed.
-    if (std::any_of(missing.begin(), missing.end(),
-                    [&](const auto& each) { return each.first == &asset; }))
-      return asset.sha256;
+    if (!converted || &asset != &assets.model) {
+      if (std::any_of(missing.begin(), missing.end(),
+                      [&](const auto& each) { return each.first == &asset; }))
+        return asset.sha256;
+    }
     return util::rememberedSha256(file, modelDigestsDir(settings));
   };
   SpeechModelFiles digested = files;

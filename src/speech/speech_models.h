@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/settings.h"
+#include "speech/model_hub.h"
 #include "util/http_download.h"
 
 namespace sorafumi::speech {
@@ -23,14 +24,33 @@ struct SpeechAsset {
 struct SpeechAssets {
   SpeechAsset model;
   SpeechAsset vad;
+  // The recognition model as its maker publishes it, converted to q8_0 where `model` is not
+  // served.
+  HubSnapshot maker;
   // How slow a transfer may get before it is given up (no body is taken beyond an asset's
   // size), and how the program names itself.
   util::TransferOptions transfer;
 };
 
 // whisper.cpp's large-v3-turbo model in 8-bit and Silero VAD v6.2.0, at URLs pinned to a
-// commit so that the pinned hashes cannot drift.
+// commit so that the pinned hashes cannot drift, and openai's large-v3-turbo.
 const SpeechAssets& publishedSpeechAssets();
+
+// A Whisper model by the size users know it by, as its maker publishes it in the transformers
+// format: pinned to a commit, with the size and the SHA-256 or git id of each file the
+// conversion reads, so that the weights cannot drift.
+struct PublishedModel {
+  std::string size;
+  HubSnapshot maker;
+};
+
+// The published model of `size` ("tiny", "base", "small", "medium", "large-v3-turbo"); nothing
+// for another name.
+const PublishedModel* publishedModel(std::string_view size);
+
+// The size of the default model, large-v3-turbo: what is converted, to q8_0, where the pinned
+// file of the default is not served.
+inline constexpr std::string_view kDefaultSize = "large-v3-turbo";
 
 // The folder of the installed models inside the support folder.
 std::filesystem::path modelsDir(const std::filesystem::path& supportFolder);

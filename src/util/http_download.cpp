@@ -267,7 +267,7 @@ long downloadToFile(const std::string& url, TemporaryFile& file, const TransferO
   return responseStatus(handle.get());
 }
 
-std::string downloadToMemory(const std::string& url, const TransferOptions& options) {
+std::string downloadToMemory(const std::string& url, const TransferOptions& options, long* status) {
   char error[CURL_ERROR_SIZE];
   EasyHandle handle = openTransfer(url, options, error);
   CallbackError callbacks;
@@ -275,6 +275,7 @@ std::string downloadToMemory(const std::string& url, const TransferOptions& opti
   setOption(handle.get(), CURLOPT_WRITEFUNCTION, writeToString);
   setOption(handle.get(), CURLOPT_WRITEDATA, &sink);
   perform(handle.get(), error, sink.received, callbacks);
+  if (status != nullptr) *status = responseStatus(handle.get());
   return std::move(sink.text);
 }
 

@@ -57,8 +57,10 @@ using TransferProgress = std::function<void(std::uintmax_t received, std::uintma
 long downloadToFile(const std::string& url, TemporaryFile& file,
                     const TransferOptions& options = {}, const TransferProgress& progress = {});
 
-// Same rules; the whole body of the final response, whatever its status.
-std::string downloadToMemory(const std::string& url, const TransferOptions& options = {});
+// Same rules; the whole body of the final response, whatever its status, which goes to
+// `status` where given.
+std::string downloadToMemory(const std::string& url, const TransferOptions& options = {},
+                             long* status = nullptr);
 
 // The start of the name of a file being downloaded as `name` (a TemporaryFile with this prefix
 // and no suffix), and whether `fileName` is one: such files are temporary, and ones left by a

@@ -35,8 +35,9 @@ struct Recorder {
 
   Operations ops() {
     Operations o;
-    o.prepareJapanese = [this]() -> sorafumi::job::ChunkRecogniser {
-      calls.push_back("prepare");
+    o.prepareJapanese =
+        [this](const std::optional<std::string>& model) -> sorafumi::job::ChunkRecogniser {
+      calls.push_back(model ? "prepare " + *model : "prepare");
       onPrepare();
       return sorafumi::job::ChunkRecogniser{
           "stand-in", [](std::span<const float>, double, const sorafumi::speech::DecodingShare&,
@@ -149,6 +150,7 @@ TEST_F(DriverTest, SetupModesWithOrWithoutOutFolder) {
       {{"--setup", "--out", "o1"}, {"prepare", "ensure", "version"}},
       {{"--out", "o2", "--setup"}, {"prepare", "ensure", "version"}},
       {{"--update-downloader"}, {"ensure(force)", "version"}},
+      {{"--setup", "--model", "small"}, {"prepare small", "ensure", "version"}},
   };
   for (const auto& c : cases) {
     Recorder r;
@@ -235,6 +237,44 @@ TEST_F(DriverTest, OutOptionRules) {
             (std::vector<std::string>{"prepare", "process " + (cwd() / "a.mp4").string() + " -> " +
                                                      (cwd() / "first").string()}));
   EXPECT_TRUE(fs::is_directory(cwd() / "first"));  // made, with its parents, for a file
+}
+
+// "--model" hands its name to readiness, in place of SORAFUMI_MODEL's, wherever it stands; with
+// no name, or an empty one, the run is refused before any work.
+TEST_F(DriverTest, ModelOptionRules) {
+  writeFile(cwd() / "a.mp4", "x");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string console;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {{"--model", "kotoba-tech/kotoba-whisper-v2.2", "a.mp4"},
+       0,
+       "",
+       {"prepare kotoba-tech/kotoba-whisper-v2.2",
+        "process " + (cwd() / "a.mp4").string() + " -> " + cwd().string()}},
+      {{"a.mp4", "--model", "tiny"},
+       0,
+       "",
+       {"prepare tiny", "process " + (cwd() / "a.mp4").string() + " -> " + cwd().string()}},
+      {{"a.mp4", "--model"}, 2, usage + "❌ --model の後にモデルの名前を指定してください\n", {}},
+      {{"--model", "", "a.mp4"},
+       2,
+       usage + "❌ --model のモデルの名前が空です（tiny・small などの名前か、Hugging Face の"
+               "「持ち主/名前」を指定してください）\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    const Outcome o = drive(r, c.args);
+    SCOPED_TRACE(c.args.size());
+    EXPECT_EQ(o.status, c.status);
+    if (c.status != 0) {
+      EXPECT_EQ(o.console, c.console);
+    }
+    EXPECT_EQ(r.calls, c.calls);
+  }
 }
 
 TEST_F(DriverTest, OutputFolderFollowsOneRule) {

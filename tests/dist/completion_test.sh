@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The completions: in bash, what <TAB> offers after "sorafumi --o", after "--out" (folders
-# only), for a file, and after "--" (files only, as the program reads them); in zsh, read
+# only), after "--model" (the sizes, files and folders), for a file, and after "--" (files only, as the program reads them); in zsh, read
 # without an error, what <TAB> completes on a real interactive line, "--" among it.
 #   tests/dist/completion_test.sh COMPLETION_FOLDER
 set -euo pipefail
@@ -29,6 +29,10 @@ offered() {
   fail "--place: $(offered sorafumi --place "")"
 [[ $(offered sorafumi --stage su) == sub ]] || fail "--stage su: $(offered sorafumi --stage su)"
 [[ $(offered sorafumi -i) == -intro.wav ]] || fail "-i: $(offered sorafumi -i)"
+[[ $(offered sorafumi --mo) == --model ]] || fail "--mo: $(offered sorafumi --mo)"
+[[ $(offered sorafumi --model sm) == $'small\nsmall-q8_0' ]] ||
+  fail "--model sm: $(offered sorafumi --model sm)"
+[[ $(offered sorafumi --model su) == sub ]] || fail "--model su: $(offered sorafumi --model su)"
 # After "--" every word is an input: no options, and "--out" names a file, not a folder.
 [[ $(offered sorafumi -- -) == -intro.wav ]] || fail "-- -: $(offered sorafumi -- -)"
 [[ -z $(offered sorafumi -- --o) ]] || fail "-- --o: $(offered sorafumi -- --o)"

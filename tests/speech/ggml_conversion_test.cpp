@@ -19,6 +19,7 @@
 #include "ggml.h"
 #include "speech/mel_filters.h"
 #include "support/case_name.h"
+#include "support/miniature_whisper.h"
 #include "support/temp_dir.h"
 
 using namespace sorafumi;
@@ -27,142 +28,6 @@ using namespace sorafumi::speech;
 namespace {
 
 namespace fs = std::filesystem;
-
-// A stored tensor of the miniature: its name, type and shape; its values count from `first`.
-struct Tensor {
-  std::string name;
-  std::vector<int64_t> shape;
-  std::string dtype = "F32";
-  float first = 0;
-};
-
-// The miniature's sizes: one encoder layer, `textLayers` decoder layers, 80 mel bands.
-// Whisper's layers are four times as wide as the model; rows of 32 quantise in whole blocks.
-constexpr int64_t kWidth = 32, kFeedForward = 4 * kWidth, kVocabulary = 6, kAudioContext = 3,
-                  kTextContext = 2, kMels = 80;
-
-std::string configOf(int64_t textLayers, const std::string& modelType = "whisper") {
-  return R"({"model_type": ")" + modelType + R"(", "vocab_size": )" + std::to_string(kVocabulary) +
-         R"(, "max_source_positions": )" + std::to_string(kAudioContext) + R"(, "d_model": )" +
-         std::to_string(kWidth) +
-         R"(, "encoder_attention_heads": 2, "encoder_layers": 1, "encoder_ffn_dim": )" +
-         std::to_string(kFeedForward) + R"(, "max_target_positions": )" +
-         std::to_string(kTextContext) + R"(, "decoder_attention_heads": 2, "decoder_layers": )" +
-         std::to_string(textLayers) + R"(, "decoder_ffn_dim": )" + std::to_string(kFeedForward) +
-         R"(, "num_mel_bins": )" + std::to_string(kMels) + "}";
-}
-
-// GPT-2's byte table writes the space as "Ġ" (U+0120) and "é"'s second byte 0xA9 as "©".
-const char* const kVocab =
-    R"({"a": 0, "Ġb": 1, "Ã©": 2, "c": 3, "<|endoftext|>": 4, "<|startoftranscript|>": 5})";
-
-std::vector<Tensor> tensorsOf(int64_t textLayers) {
-  std::vector<Tensor> tensors{
-      {"model.encoder.conv1.weight", {kWidth, kMels, 3}},
-      {"model.encoder.conv1.bias", {kWidth}},
-      {"model.encoder.conv2.weight", {kWidth, kWidth, 3}, "F16"},
-      {"model.encoder.conv2.bias", {kWidth}},
-      {"model.encoder.embed_positions.weight", {kAudioContext, kWidth}, "BF16"},
-      {"model.encoder.layer_norm.weight", {kWidth}},
-      {"model.encoder.layer_norm.bias", {kWidth}},
-      {"model.decoder.embed_tokens.weight", {kVocabulary, kWidth}},
-      {"model.decoder.embed_positions.weight", {kTextContext, kWidth}},
-      {"model.decoder.layer_norm.weight", {kWidth}},
-      {"model.decoder.layer_norm.bias", {kWidth}},
-      {"proj_out.weight", {kVocabulary, kWidth}},
-  };
-  const auto layer = [&](const std::string& prefix, bool cross) {
-    for (const std::string& attention : cross
-                                            ? std::vector<std::string>{"self_attn", "encoder_attn"}
-                                            : std::vector<std::string>{"self_attn"}) {
-      for (const char* projection : {"q_proj", "k_proj", "v_proj", "out_proj"}) {
-        tensors.push_back({prefix + attention + "." + projection + ".weight", {kWidth, kWidth}});
-        if (std::string(projection) != "k_proj") {
-          tensors.push_back({prefix + attention + "." + projection + ".bias", {kWidth}});
-        }
-      }
-      tensors.push_back({prefix + attention + "_layer_norm.weight", {kWidth}});
-      tensors.push_back({prefix + attention + "_layer_norm.bias", {kWidth}});
-    }
-    tensors.push_back({prefix + "fc1.weight", {kFeedForward, kWidth}});
-    tensors.push_back({prefix + "fc1.bias", {kFeedForward}});
-    tensors.push_back({prefix + "fc2.weight", {kWidth, kFeedForward}});
-    tensors.push_back({prefix + "fc2.bias", {kWidth}});
-    tensors.push_back({prefix + "final_layer_norm.weight", {kWidth}});
-    tensors.push_back({prefix + "final_layer_norm.bias", {kWidth}});
-  };
-  layer("model.encoder.layers.0.", false);
-  for (int64_t i = 0; i < textLayers; ++i) {
-    layer("model.decoder.layers." + std::to_string(i) + ".", true);
-  }
-  float first = 0;
-  for (Tensor& tensor : tensors) {
-    tensor.first = first;
-    first += 1;
-  }
-  return tensors;
-}
-
-// The value `i` of a tensor counting from `first`, exact in each of the three types.
-float valueAt(const Tensor& tensor, size_t i) {
-  return tensor.first / 8 + static_cast<float>(i % 8) * 0.25f;
-}
-
-std::string littleEndian(uint64_t value, int bytes) {
-  std::string out;
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-  return out;
-}
-
-// The bytes of a safetensors file holding `tensors`.
-std::string safetensorsOf(const std::vector<Tensor>& tensors) {
-  std::string header = R"({"__metadata__": {"format": "pt"})";
-  std::string data;
-  for (const Tensor& tensor : tensors) {
-    size_t count = 1;
-    std::string shape;
-    for (const int64_t length : tensor.shape) {
-      count *= static_cast<size_t>(length);
-      shape += (shape.empty() ? "" : ", ") + std::to_string(length);
-    }
-    const size_t begin = data.size();
-    for (size_t i = 0; i < count; ++i) {
-      const float value = valueAt(tensor, i);
-      uint32_t bits = 0;
-      std::memcpy(&bits, &value, 4);
-      if (tensor.dtype == "F32") {
-        data += littleEndian(bits, 4);
-      } else if (tensor.dtype == "BF16") {
-        data += littleEndian(bits >> 16, 2);
-      } else {
-        data += littleEndian(ggml_fp32_to_fp16(value), 2);
-      }
-    }
-    header += R"(, ")" + tensor.name + R"(": {"dtype": ")" + tensor.dtype + R"(", "shape": [)" +
-              shape + R"(], "data_offsets": [)" + std::to_string(begin) + ", " +
-              std::to_string(data.size()) + "]}";
-  }
-  header += "}";
-  return littleEndian(header.size(), 8) + header + data;
-}
-
-// A repository of the miniature, with what each case changes.
-struct Repository {
-  std::string config = configOf(1);
-  std::string vocab = kVocab;
-  std::vector<Tensor> tensors = tensorsOf(1);
-  std::function<void(std::string&)> spoil;  // of the safetensors bytes
-  bool withVocab = true;
-};
-
-void writeRepository(const fs::path& folder, const Repository& r) {
-  fs::create_directories(folder);
-  writeFile(folder / "config.json", r.config);
-  if (r.withVocab) writeFile(folder / "vocab.json", r.vocab);
-  std::string weights = safetensorsOf(r.tensors);
-  if (r.spoil) r.spoil(weights);
-  writeFile(folder / "model.safetensors", weights);
-}
 
 // Reads the engine's file as its loader does.
 class GgmlReader {
@@ -203,9 +68,9 @@ Head headOf(GgmlReader& in) {
   Head head;
   EXPECT_EQ(in.number(), 0x67676D6C);
   for (int i = 0; i < 11; ++i) head.sizes.push_back(in.number());
-  EXPECT_EQ(in.number(), kMels);
+  EXPECT_EQ(in.number(), kMiniMels);
   EXPECT_EQ(in.number(), kFrequencyBins);
-  head.filters = in.take(kMels * kFrequencyBins * sizeof(float));
+  head.filters = in.take(kMiniMels * kFrequencyBins * sizeof(float));
   head.tokens.resize(static_cast<size_t>(in.number()));
   for (std::string& token : head.tokens) token = in.take(static_cast<size_t>(in.number()));
   return head;
@@ -250,10 +115,10 @@ TEST(ConvertToGgml, WritesTheLayoutTheEngineLoads) {
   for (const int64_t textLayers : {1, 2}) {
     SCOPED_TRACE(textLayers);
     const TempDir dir;
-    Repository repository;
-    repository.config = configOf(textLayers);
-    repository.tensors = tensorsOf(textLayers);
-    writeRepository(dir / "repo", repository);
+    MiniatureRepository repository;
+    repository.config = miniatureConfig(textLayers);
+    repository.tensors = miniatureTensors(textLayers);
+    writeMiniature(dir / "repo", repository);
     convertToGgml(dir / "repo", dir / "model.bin");
 
     GgmlReader in(readFile(dir / "model.bin"));
@@ -274,9 +139,10 @@ TEST(ConvertToGgml, WritesTheLayoutTheEngineLoads) {
       const Written& w = written.at(engineName);
       EXPECT_EQ(w.type, type);
       EXPECT_EQ(w.shape, shape);
-      for (const Tensor& tensor : repository.tensors) {
+      for (const MiniatureTensor& tensor : repository.tensors) {
         if (tensor.name != storedName) continue;
-        for (size_t i = 0; i < w.values.size(); ++i) ASSERT_EQ(w.values[i], valueAt(tensor, i));
+        for (size_t i = 0; i < w.values.size(); ++i)
+          ASSERT_EQ(w.values[i], miniatureValue(tensor, i));
       }
     };
     expectTensor("encoder.conv1.weight", "model.encoder.conv1.weight", 1, {3, 80, 32});
@@ -305,8 +171,8 @@ TEST(ConvertToGgml, WritesTheLayoutTheEngineLoads) {
 // read back within half a step of their scale; the rest is as in f16.
 TEST(ConvertToGgml, QuantisesTheMatrices) {
   const TempDir dir;
-  const Repository repository;
-  writeRepository(dir / "repo", repository);
+  const MiniatureRepository repository;
+  writeMiniature(dir / "repo", repository);
   convertToGgml(dir / "repo", dir / "model.bin", WeightType::q8_0);
   GgmlReader in(readFile(dir / "model.bin"));
   EXPECT_EQ(headOf(in).sizes.back(), GGML_QNT_VERSION * GGML_QNT_VERSION_FACTOR + 7);
@@ -318,12 +184,12 @@ TEST(ConvertToGgml, QuantisesTheMatrices) {
     EXPECT_EQ(w.type, matrix ? GGML_TYPE_Q8_0 : w.dims == 3 ? GGML_TYPE_F16 : GGML_TYPE_F32);
   }
   const Written& query = written.at("decoder.blocks.0.attn.query.weight");
-  for (const Tensor& tensor : repository.tensors) {
+  for (const MiniatureTensor& tensor : repository.tensors) {
     if (tensor.name != "model.decoder.layers.0.self_attn.q_proj.weight") continue;
     float largest = 0;
-    for (size_t i = 0; i < 8; ++i) largest = std::max(largest, std::abs(valueAt(tensor, i)));
+    for (size_t i = 0; i < 8; ++i) largest = std::max(largest, std::abs(miniatureValue(tensor, i)));
     for (size_t i = 0; i < query.values.size(); ++i) {
-      ASSERT_NEAR(query.values[i], valueAt(tensor, i), largest / 127 / 2 + 1e-6) << i;
+      ASSERT_NEAR(query.values[i], miniatureValue(tensor, i), largest / 127 / 2 + 1e-6) << i;
     }
   }
 }
@@ -333,7 +199,7 @@ TEST(ConvertToGgml, QuantisesTheMatrices) {
 // would go, nor beside it.
 struct BadRepository {
   const char* name;
-  std::function<void(Repository&)> change;
+  std::function<void(MiniatureRepository&)> change;
   std::string says;  // a part of the line
 };
 
@@ -345,9 +211,9 @@ class BadRepositories : public testing::TestWithParam<BadRepository> {};
 
 TEST_P(BadRepositories, GetTheirLineAndLeaveNothing) {
   const TempDir dir;
-  Repository repository;
+  MiniatureRepository repository;
   GetParam().change(repository);
-  writeRepository(dir / "repo", repository);
+  writeMiniature(dir / "repo", repository);
   fs::create_directories(dir / "models");
   try {
     convertToGgml(dir / "repo", dir / "models" / "model.bin");
@@ -370,55 +236,57 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadRepositories,
     testing::Values(
         BadRepository{"another model type",
-                      [](Repository& r) { r.config = configOf(1, "wav2vec2"); },
+                      [](MiniatureRepository& r) { r.config = miniatureConfig(1, "wav2vec2"); },
                       "config.json は Whisper のモデルの設定ではありません"},
         BadRepository{"feed-forward layers the engine does not build",
-                      [](Repository& r) {
+                      [](MiniatureRepository& r) {
                         r.config = mangled(r.config, R"("encoder_ffn_dim": 128)",
                                            R"("encoder_ffn_dim": 96)");
                       },
                       "whisper.cpp では動かない形です"},
-        BadRepository{"a size missing",
-                      [](Repository& r) { r.config = mangled(r.config, R"("d_model")", R"("x")"); },
-                      "config.json が読めません"},
-        BadRepository{"vocab.json missing", [](Repository& r) { r.withVocab = false; },
+        BadRepository{
+            "a size missing",
+            [](MiniatureRepository& r) { r.config = mangled(r.config, R"("d_model")", R"("x")"); },
+            "config.json が読めません"},
+        BadRepository{"vocab.json missing", [](MiniatureRepository& r) { r.withVocab = false; },
                       "vocab.json がありません"},
         BadRepository{"a tokenizer of another kind",
-                      [](Repository& r) { r.vocab = R"({"a": 0, "▁b": 1})"; },
+                      [](MiniatureRepository& r) { r.vocab = R"({"a": 0, "▁b": 1})"; },
                       "vocab.json は Whisper のトークナイザーではありません"},
         // The engine numbers the text tokens by their place in its file.
         BadRepository{"a gap among the text tokens",
-                      [](Repository& r) { r.vocab = R"({"a": 0, "c": 2})"; },
+                      [](MiniatureRepository& r) { r.vocab = R"({"a": 0, "c": 2})"; },
                       "トークンの番号 1 がありません"},
         BadRepository{"a tensor of the wrong shape",
-                      [](Repository& r) {
-                        r.tensors[7].shape = {kVocabulary + 1, kWidth};
+                      [](MiniatureRepository& r) {
+                        r.tensors[7].shape = {kMiniVocabulary + 1, kMiniWidth};
                       },
                       "model.decoder.embed_tokens.weight の形が config.json と合いません"},
         BadRepository{"a tensor missing",
-                      [](Repository& r) { r.tensors.erase(r.tensors.begin() + 5); },
+                      [](MiniatureRepository& r) { r.tensors.erase(r.tensors.begin() + 5); },
                       "テンソル model.encoder.layer_norm.weight がありません"},
         BadRepository{"a decoder layer more than the config says",
-                      [](Repository& r) { r.tensors = tensorsOf(2); },
+                      [](MiniatureRepository& r) { r.tensors = miniatureTensors(2); },
                       "Whisper にはないテンソル model.decoder.layers.1."},
         BadRepository{"a type the weights are not published in",
-                      [](Repository& r) { r.tensors[0].dtype = "I64"; },
+                      [](MiniatureRepository& r) { r.tensors[0].dtype = "I64"; },
                       "model.encoder.conv1.weight の型 I64 は扱えません"},
-        BadRepository{
-            "truncated",
-            [](Repository& r) { r.spoil = [](std::string& w) { w.resize(w.size() - 1); }; },
-            "のデータがファイルの外を指しています"},
+        BadRepository{"truncated",
+                      [](MiniatureRepository& r) {
+                        r.spoil = [](std::string& w) { w.resize(w.size() - 1); };
+                      },
+                      "のデータがファイルの外を指しています"},
         BadRepository{"a header claiming more bytes than the file has",
-                      [](Repository& r) {
+                      [](MiniatureRepository& r) {
                         r.spoil = [](std::string& w) {
                           w.replace(0, 8, littleEndian(w.size(), 8));
                         };
                       },
                       "ヘッダーの長さが正しくありません"},
         BadRepository{"a header that is not JSON",
-                      [](Repository& r) { r.spoil = [](std::string& w) { w[8] = '['; }; },
+                      [](MiniatureRepository& r) { r.spoil = [](std::string& w) { w[8] = '['; }; },
                       "model.safetensors は safetensors の形式として読めません（ヘッダー"},
         BadRepository{"shorter than its header's length",
-                      [](Repository& r) { r.spoil = [](std::string& w) { w.resize(5); }; },
+                      [](MiniatureRepository& r) { r.spoil = [](std::string& w) { w.resize(5); }; },
                       "ファイルが短すぎます"}),
     caseName<BadRepository>);

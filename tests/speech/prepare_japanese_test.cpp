@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "common/failure.h"
+#include "speech/ggml_conversion.h"
 #include "speech/speech_recogniser.h"
 #include "support/http_server.h"
+#include "support/miniature_whisper.h"
 #include "support/program.h"
 #include "support/settings.h"
 #include "support/temp_dir.h"
+#include "util/git_blob_id.h"
 #include "util/sha256.h"
 
 using namespace sorafumi::speech;
@@ -55,6 +58,7 @@ class Readiness : public testing::Test {
   std::string ready(std::map<std::string, std::string> env = {}) {
     sorafumi::Settings settings = testSettings(dir.path());
     settings.supportDir = dir / "support";
+    settings.hubEndpoint = server.baseUrl().substr(0, server.baseUrl().size() - 1);
     if (env.contains("SORAFUMI_MODEL")) settings.model = env["SORAFUMI_MODEL"];
     if (env.contains("SORAFUMI_VAD_MODEL")) settings.vadModel = env["SORAFUMI_VAD_MODEL"];
     testing::internal::CaptureStdout();
@@ -105,6 +109,44 @@ TEST_F(Readiness, OnlyTheMissingAssetIsDownloaded) {
   EXPECT_EQ(ready(), kDownloadLine + "\n");
   EXPECT_EQ(server.requests(), std::vector<std::string>{"/vad.bin"});
   EXPECT_EQ(readFile(models / "ggml-model.bin"), "installed earlier");
+}
+
+// Where the default's pinned file is refused, the same model is taken from its maker's
+// repository, each file checked, converted to q8_0 once and used from then on without a
+// download; the pinned file, once it is there, comes first again.
+TEST_F(Readiness, ARefusedDefaultIsConvertedFromItsMakerOnce) {
+  const std::string commit = "0123456789abcdef0123456789abcdef01234567";
+  writeMiniature(dir / "maker", {});
+  assets.maker = {"owner/mini", commit, {}};
+  for (const char* name : {"config.json", "vocab.json", "model.safetensors"}) {
+    const std::string bytes = readFile(dir / "maker" / name);
+    server.route("/owner/mini/resolve/" + commit + "/" + name, {200, bytes, {}});
+    const bool weights = std::string(name) == "model.safetensors";
+    assets.maker.files.push_back({name, bytes.size(), weights ? digestOf(dir, bytes) : "",
+                                  weights ? "" : sorafumi::util::gitBlobId(bytes)});
+  }
+  server.route("/model.bin", {403, "", {}});
+
+  EXPECT_EQ(ready(), kDownloadLine + "\n" +
+                         "  ggml-model.bin は取得できませんでした（HTTP 403）。同じモデルを作者の "
+                         "owner/mini から取得します\n"
+                         "  owner/mini を Hugging Face から取得して、whisper.cpp の形に変換します"
+                         "（初回だけ）\n");
+  const fs::path converted = models / "owner--mini@0123456789ab-q8_0.bin";
+  EXPECT_EQ(files.model, converted);
+  EXPECT_EQ(files.modelDigest, sorafumi::util::sha256Hex(converted));
+  convertToGgml(dir / "maker", dir / "here.bin", WeightType::q8_0);
+  EXPECT_TRUE(readFile(converted) == readFile(dir / "here.bin"));
+  const size_t requests = server.requests().size();
+
+  EXPECT_EQ(ready(), "");
+  EXPECT_EQ(files.model, converted);
+  EXPECT_EQ(server.requests().size(), requests);
+
+  writeFile(models / "ggml-model.bin", modelBytes);
+  EXPECT_EQ(ready(), "");
+  EXPECT_EQ(files.model, models / "ggml-model.bin");
+  EXPECT_EQ(server.requests().size(), requests);
 }
 
 // A download that is not the published file never lands under its name, and nothing of it

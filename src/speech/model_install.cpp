@@ -1,0 +1,155 @@
+#include "speech/model_install.h"
+
+#include <algorithm>
+#include <array>
+
+#include "common/failure.h"
+#include "common/say.h"
+#include "common/status_line.h"
+#include "util/file_facts.h"
+#include "util/record_folder.h"
+#include "util/sha256.h"
+#include "util/temporary_file.h"
+
+namespace sorafumi::speech {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The record beside a converted model: its source (repository, commit, the weights' SHA-256),
+// its weights' type, then its own size and SHA-256.
+const util::RecordKind kConverted{"sorafumi converted model 1\n", ".source"};
+
+// What the conversion reads; preprocessor_config.json only where it is there.
+constexpr std::array<std::string_view, 3> kNeeded{"config.json", "vocab.json", "model.safetensors"};
+constexpr std::string_view kFilters = "preprocessor_config.json";
+
+std::string typeName(WeightType weights) {
+  switch (weights) {
+    case WeightType::q8_0:
+      return "q8_0";
+    case WeightType::q5_0:
+      return "q5_0";
+    case WeightType::f16:
+      break;
+  }
+  return "f16";
+}
+
+const HubFile* fileOf(const HubSnapshot& snapshot, std::string_view path) {
+  const auto found = std::find_if(snapshot.files.begin(), snapshot.files.end(),
+                                  [&](const HubFile& file) { return file.path == path; });
+  return found == snapshot.files.end() ? nullptr : &*found;
+}
+
+fs::path recordOf(const fs::path& model) {
+  return model.parent_path() / (model.filename().string() + std::string(kConverted.suffix));
+}
+
+}  // namespace
+
+std::string convertedName(const HubSnapshot& snapshot, WeightType weights) {
+  std::string name = snapshot.repository;
+  const size_t slash = name.find('/');
+  if (slash != std::string::npos) name.replace(slash, 1, "--");
+  name += "@" + snapshot.commit.substr(0, 12);
+  if (weights != WeightType::f16) name += "-" + typeName(weights);
+  return name + ".bin";
+}
+
+std::optional<fs::path> convertedBefore(const HubSnapshot& snapshot, WeightType weights,
+                                        const ConversionPlace& place) {
+  const fs::path model = place.models / convertedName(snapshot, weights);
+  const HubFile* weightsFile = fileOf(snapshot, "model.safetensors");
+  std::error_code error;
+  if (weightsFile == nullptr || !fs::is_regular_file(model, error)) return std::nullopt;
+  const auto record = util::readRecord(recordOf(model), kConverted, 6);
+  if (!record) return std::nullopt;
+  const std::vector<std::string>& f = *record;
+  if (f[0] != snapshot.repository || f[1] != snapshot.commit || f[2] != weightsFile->sha256 ||
+      f[3] != typeName(weights) || f[4] != std::to_string(fs::file_size(model)) ||
+      f[5] != util::rememberedSha256(model, place.digests)) {
+    return std::nullopt;
+  }
+  return model;
+}
+
+fs::path convertedModel(const HubSnapshot& snapshot, std::optional<WeightType> weights,
+                        const ConversionPlace& place) {
+  for (const std::string_view path : kNeeded) {
+    if (fileOf(snapshot, path) == nullptr) {
+      throw Failure(snapshot.repository +
+                    " は whisper.cpp に変換できる Whisper のモデルではありません（" +
+                    std::string(path) + " がありません）");
+    }
+  }
+  for (const WeightType type :
+       weights ? std::vector{*weights} : std::vector{WeightType::q8_0, WeightType::f16}) {
+    if (auto before = convertedBefore(snapshot, type, place)) return *before;
+  }
+  fs::create_directories(place.models);
+  const util::TemporaryFolder work(place.models,
+                                   [] { return ".sorafumi-convert-" + util::randomUuid(); });
+  const auto download = [&](std::string_view path) {
+    if (const HubFile* file = fileOf(snapshot, path)) {
+      downloadHubFile(place.endpoint, snapshot, *file, work.path() / file->path, place.transfer);
+    }
+  };
+  // The config first: it tells the weights' type, and whether the rest is worth fetching.
+  download("config.json");
+  const WeightType type = weights.value_or(
+      parameterCount(whisperShapeIn(work.path())) >= kQuantisedFrom ? WeightType::q8_0
+                                                                    : WeightType::f16);
+
+  say("  " + snapshot.repository +
+      " を Hugging Face から取得して、whisper.cpp の形に変換します"
+      "（初回だけ）");
+  download("vocab.json");
+  download(kFilters);
+  download("model.safetensors");
+  const fs::path model = place.models / convertedName(snapshot, type);
+  showStatus("変換しています：" + model.filename().string());
+  convertToGgml(work.path(), model, type);
+  clearStatus();
+  util::writeRecord(
+      recordOf(model), kConverted,
+      {snapshot.repository, snapshot.commit, fileOf(snapshot, "model.safetensors")->sha256,
+       typeName(type), std::to_string(fs::file_size(model)), util::sha256Hex(model)});
+  return model;
+}
+
+fs::path convertedFolder(const fs::path& folder, const ConversionPlace& place) {
+  const fs::path weightsFile = folder / "model.safetensors";
+  std::error_code error;
+  if (!fs::is_regular_file(weightsFile, error)) {
+    throw Failure(folder.string() +
+                  " は whisper.cpp に変換できる Whisper のモデルではありません（" +
+                  "model.safetensors がありません）");
+  }
+  const std::string source = fs::absolute(folder).lexically_normal().string();
+  const std::string content = util::contentFingerprint(weightsFile);
+  const WeightType type =
+      parameterCount(whisperShapeIn(folder)) >= kQuantisedFrom ? WeightType::q8_0 : WeightType::f16;
+  std::string name = "folder-" + util::sha256OfBytes(source + '\n' + content).substr(0, 12);
+  if (type != WeightType::f16) name += "-" + typeName(type);
+  const fs::path model = place.models / (name + ".bin");
+  if (fs::is_regular_file(model, error)) {
+    const auto record = util::readRecord(recordOf(model), kConverted, 6);
+    if (record && (*record)[0] == source && (*record)[1] == content &&
+        (*record)[3] == typeName(type) && (*record)[4] == std::to_string(fs::file_size(model)) &&
+        (*record)[5] == util::rememberedSha256(model, place.digests)) {
+      return model;
+    }
+  }
+  fs::create_directories(place.models);
+  showStatus("変換しています：" + folder.string());
+  convertToGgml(folder, model, type);
+  clearStatus();
+  util::writeRecord(recordOf(model), kConverted,
+                    {source, content, "", typeName(type), std::to_string(fs::file_size(model)),
+                     util::sha256Hex(model)});
+  return model;
+}
+
+}  // namespace sorafumi::speech

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "speech/ggml_conversion.h"
+#include "speech/model_hub.h"
+#include "util/http_download.h"
+
+namespace sorafumi::speech {
+
+// Where converted models are kept, and how they are fetched.
+struct ConversionPlace {
+  std::string endpoint;           // the hub: https://huggingface.co, or HF_ENDPOINT
+  std::filesystem::path models;   // the models folder
+  std::filesystem::path digests;  // where files' SHA-256 are remembered (modelDigestsDir)
+  util::TransferOptions transfer;
+};
+
+// The name a model converted from `snapshot` is kept under in the models folder:
+// "owner--name@<commit's first 12 digits>", with the weights' type after "-" unless f16, and
+// ".bin". Never the name of a file the hub publishes, so that it is never taken for one.
+std::string convertedName(const HubSnapshot& snapshot, WeightType weights);
+
+// The converted model of `snapshot` with `weights` where it was converted before and is still
+// the file its record describes (its source, size and SHA-256); nothing otherwise.
+std::optional<std::filesystem::path> convertedBefore(const HubSnapshot& snapshot,
+                                                     WeightType weights,
+                                                     const ConversionPlace& place);
+
+// The converted model of `snapshot`, made once: convertedBefore()'s, else its files are
+// downloaded, each checked against what `snapshot` states, into a folder of their own in the
+// models folder, converted there (convertToGgml) with `weights` (where none is given: q8_0 from
+// kQuantisedFrom weights on, else f16), and the record is written beside the file; the
+// downloads then go. Says one line before it downloads. Throws Failure: a repository that is not
+// a Whisper model in one safetensors file, a download that fails or does not match, a
+// conversion that fails.
+std::filesystem::path convertedModel(const HubSnapshot& snapshot, std::optional<WeightType> weights,
+                                     const ConversionPlace& place);
+
+// The converted model of the transformers folder `folder`, made once as convertedModel() makes
+// it, without downloads: kept as "folder-<digest>[-type].bin", named by what identifies its
+// weights' content (util::contentFingerprint), so that a changed folder is converted again.
+std::filesystem::path convertedFolder(const std::filesystem::path& folder,
+                                      const ConversionPlace& place);
+
+}  // namespace sorafumi::speech
