@@ -4,6 +4,7 @@
 #include "job/journal.h"
 #include "job/process.h"
 #include "job/work_folder.h"
+#include "speech/model_install.h"
 #include "speech/speech_models.h"
 #include "util/file_facts.h"
 #include "util/file_lock.h"
@@ -19,6 +20,7 @@ void removeLeftovers(const Settings& settings) {
         folder, util::isPartialDownloadName, [](const std::filesystem::path& file) { return file; },
         std::chrono::minutes(1));
   }
+  speech::removeAbandonedConversions(speech::modelsDir(settings.supportDir));
   job::removeOldJournals(job::journalsDir(settings), std::chrono::hours(24 * 30));
   document::forgetStaleOrigins(document::originsDir(settings));
   util::forgetStaleFacts(speech::modelDigestsDir(settings));

@@ -346,7 +346,8 @@ int64_t parameterCount(const WhisperShape& shape) {
   return count;
 }
 
-void convertToGgml(const fs::path& folder, const fs::path& destination, WeightType weights) {
+void convertToGgml(const fs::path& folder, const fs::path& destination, WeightType weights,
+                   std::string_view temporaryPrefix) {
   const WhisperShape shape = whisperShapeIn(folder);
   const std::vector<std::string> tokens =
       textTokens(textOf(folder / "vocab.json"), shape.vocabulary, folder / "vocab.json");
@@ -364,7 +365,7 @@ void convertToGgml(const fs::path& folder, const fs::path& destination, WeightTy
       checkedTensors(safetensorsIndex(fd.get(), static_cast<uint64_t>(facts.st_size), weightsFile),
                      shape, weightsFile);
 
-  util::AtomicFile out(destination, ".sorafumi-model-");
+  util::AtomicFile out(destination, temporaryPrefix);
   out.write(headerOf(shape, filters, tokens, weights));
   for (const StoredTensor& tensor : tensors) {
     out.write(tensorRecord(engineName(tensor.name), tensor.shape,

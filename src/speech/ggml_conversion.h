@@ -50,7 +50,10 @@ inline constexpr int64_t kQuantisedFrom = 300'000'000;
 // is then quantised from those half floats, as the engine's quantize tool does from that file.
 // Every tensor is checked against the shape its config gives before a byte is written: a folder
 // that is not such a model throws Failure, and nothing is left at `destination`.
+// The file is written through a temporary file in the destination's folder named by
+// `temporaryPrefix` (util::AtomicFile), so that a sweep can find what a killed run left.
 void convertToGgml(const std::filesystem::path& folder, const std::filesystem::path& destination,
-                   WeightType weights = WeightType::f16);
+                   WeightType weights = WeightType::f16,
+                   std::string_view temporaryPrefix = ".sorafumi-model-");
 
 }  // namespace sorafumi::speech

@@ -6,7 +6,9 @@
 #include "common/failure.h"
 #include "common/say.h"
 #include "common/status_line.h"
+#include "util/atomic_file.h"
 #include "util/file_facts.h"
+#include "util/file_lock.h"
 #include "util/record_folder.h"
 #include "util/sha256.h"
 #include "util/temporary_file.h"
@@ -24,6 +26,12 @@ const util::RecordKind kConverted{"sorafumi converted model 1\n", ".source"};
 // What the conversion reads; preprocessor_config.json only where it is there.
 constexpr std::array<std::string_view, 3> kNeeded{"config.json", "vocab.json", "model.safetensors"};
 constexpr std::string_view kFilters = "preprocessor_config.json";
+
+// A conversion downloads into a folder of its own in the models folder, which it holds locked
+// while it lives, and writes the model through an atomic file of this prefix.
+constexpr std::string_view kWorkPrefix = ".sorafumi-convert-";
+constexpr const char* kWorkLock = "lock";
+constexpr std::string_view kModelPrefix = ".sorafumi-model-";
 
 std::string typeName(WeightType weights) {
   switch (weights) {
@@ -119,6 +127,19 @@ fs::path convertedModel(const HubSnapshot& snapshot, std::optional<WeightType> w
   return model;
 }
 
+void removeAbandonedConversions(const fs::path& models) {
+  // A minute covers the moment between making a folder and locking it.
+  util::removeUnlocked(
+      models,
+      [](const std::string& name) {
+        return name.starts_with(kWorkPrefix) && util::isRandomUuid(name.substr(kWorkPrefix.size()));
+      },
+      [](const fs::path& folder) { return folder / kWorkLock; }, std::chrono::minutes(1));
+  util::removeUnlocked(
+      models, [](const std::string& name) { return util::isAtomicTemporary(name, kModelPrefix); },
+      [](const fs::path& file) { return file; }, std::chrono::minutes(1));
+}
+
 fs::path convertedFolder(const fs::path& folder, const ConversionPlace& place) {
   const fs::path weightsFile = folder / "model.safetensors";
   std::error_code error;
@@ -144,7 +165,7 @@ fs::path convertedFolder(const fs::path& folder, const ConversionPlace& place) {
   }
   fs::create_directories(place.models);
   showStatus("変換しています：" + folder.string());
-  convertToGgml(folder, model, type);
+  convertToGgml(folder, model, type, kModelPrefix);
   clearStatus();
   util::writeRecord(recordOf(model), kConverted,
                     {source, content, "", typeName(type), std::to_string(fs::file_size(model)),

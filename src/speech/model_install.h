@@ -39,6 +39,10 @@ std::optional<std::filesystem::path> convertedBefore(const HubSnapshot& snapshot
 std::filesystem::path convertedModel(const HubSnapshot& snapshot, std::optional<WeightType> weights,
                                      const ConversionPlace& place);
 
+// Removes from the models folder what conversions that were killed left: folders of downloads
+// and half-written models that no live run holds. Nothing is thrown.
+void removeAbandonedConversions(const std::filesystem::path& models);
+
 // The converted model of the transformers folder `folder`, made once as convertedModel() makes
 // it, without downloads: kept as "folder-<digest>[-type].bin", named by what identifies its
 // weights' content (util::contentFingerprint), so that a changed folder is converted again.

@@ -13,7 +13,7 @@ and written as a ggml file here (the engine's loader layout: magic, eleven hyper
 mel filters, vocabulary, tensors), and a q8_0 file is made from that with the engine's own
 quantize tool. The voice-activity model is the publisher's own silero-vad wheel from PyPI
 (pip download, with this Python's pip and its configuration), written as the engine's ggml file
-by silero_to_ggml.py and refused unless it is, byte for byte, the pinned default detection
+by scripts/silero_to_ggml.py and refused unless it is, byte for byte, the pinned default detection
 model. Models are kept under $SORAFUMI_TEST_MODELS, else
 $XDG_CACHE_HOME/sorafumi/test-models, else ~/.cache/sorafumi/test-models, and reused; beside
 each, NAME.source records where it came from, its size and SHA-256.
@@ -238,6 +238,7 @@ def pinned(file_name: str) -> tuple:
 
 
 def from_silero_wheel(name: str, wheels: Path, out: Path) -> str:
+    sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
     from silero_to_ggml import convert
 
     requirement = SILERO[name]
@@ -256,7 +257,7 @@ def from_silero_wheel(name: str, wheels: Path, out: Path) -> str:
                  f"{made[1]}, not the pinned {size} bytes with {digest}: refused")
     temporary.rename(out)
     return f"{requirement} from PyPI ({wheel.name}, SHA-256 {sha256(wheel)}) converted by " \
-        "tests/tools/silero_to_ggml.py"
+        "scripts/silero_to_ggml.py"
 
 
 def fetch(name: str, args) -> tuple:

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes Silero's voice-activity model as the engine's ggml file, from the publisher's wheel.
 
-    tests/tools/silero_to_ggml.py silero_vad-6.2.0-py3-none-any.whl ggml-silero-v6.2.0.bin
-    tests/tools/silero_to_ggml.py silero_vad.jit OUT --version 6.2.0
+    scripts/silero_to_ggml.py silero_vad-6.2.0-py3-none-any.whl ggml-silero-v6.2.0.bin
+    scripts/silero_to_ggml.py silero_vad.jit OUT --version 6.2.0
 
 The wheel ships the model only as TorchScript (silero_vad/data/silero_vad.jit), and the engine's
 own converter loads it with torch, which is gigabytes to install for fifteen small tensors. A
