@@ -24,8 +24,8 @@ _sorafumi() {
     return
   fi
   if [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '--out --stage --place --model --setup --update-downloader
-      --help --version' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W '--out --stage --place --model --models --setup
+      --update-downloader --help --version' -- "$cur")
   fi
   # Files (names beginning with "-" among them) and folders to reach them.
   mapfile -t files < <(compgen -f -- "$cur")

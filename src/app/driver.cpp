@@ -80,7 +80,7 @@ std::optional<std::string> takeValue(std::vector<std::string>& args, const std::
 }
 
 bool isSetupWord(const std::string& arg) {
-  return arg == "--setup" || arg == "--update-downloader";
+  return arg == "--setup" || arg == "--update-downloader" || arg == "--models";
 }
 
 std::string versionLine(const Operations& ops) {
@@ -103,6 +103,7 @@ std::string helpText(const Settings& settings) {
          "  sorafumi --setup                      "
          "文字にする準備と、リンクから保存する道具の用意だけをする\n"
          "  sorafumi --update-downloader          リンクから保存する道具（yt-dlp）を最新にする\n"
+         "  sorafumi --models                     入っている音声認識モデルと既定のものを出す\n"
          "\n"
          "ほかのマシンに手分けして文字にしてもらうとき（GNU parallel での手順は man sorafumi）：\n"
          "  sorafumi --stage <フォルダ> <入力> ...  文字起こしを <フォルダ>/<入力>/ "
@@ -215,6 +216,10 @@ std::optional<int> refuseSettings(const Settings& settings) {
 
 int runSetup(const std::string& word, const std::optional<std::string>& model,
              const Operations& ops) {
+  if (word == "--models") {
+    for (const std::string& line : ops.listModels()) say(line);
+    return 0;
+  }
   try {
     if (word == "--setup") ops.prepareJapanese(model);
     ops.ensureDownloader(word == "--update-downloader");

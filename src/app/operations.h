@@ -28,6 +28,8 @@ struct Operations {
   std::function<std::filesystem::path(bool force)> ensureDownloader;
   // Standard output of the installed downloader's "--version", untrimmed; never throws.
   std::function<std::string()> downloaderVersion;
+  // The lines that list the installed recognition models ("--models").
+  std::function<std::vector<std::string>()> listModels;
   // Saves the audio behind `link` into `outDir` (creating it) with `downloader` and returns the
   // saved file.
   std::function<std::filesystem::path(const std::string& link, const std::filesystem::path& outDir,

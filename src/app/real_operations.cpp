@@ -36,6 +36,9 @@ Operations realOperations(const Settings& settings) {
   ops.placeDocument = [&settings](const document::Placement& placement) {
     return document::placeDocument(placement, settings);
   };
+  ops.listModels = [&settings] {
+    return speech::modelListing(settings, speech::publishedSpeechAssets());
+  };
   ops.engineVersion = [] { return speech::engineVersion(); };
   ops.computeDevice = [] { return speech::describeDevice(speech::computeDevice()); };
   return ops;

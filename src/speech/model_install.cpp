@@ -140,6 +140,30 @@ void removeAbandonedConversions(const fs::path& models) {
       [](const fs::path& file) { return file; }, std::chrono::minutes(1));
 }
 
+std::vector<InstalledModel> convertedModels(const fs::path& models) {
+  std::vector<InstalledModel> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(models, error)) {
+    const fs::path record = entry.path();
+    if (!record.filename().string().ends_with(kConverted.suffix)) continue;
+    fs::path model = record;
+    model.replace_extension();
+    std::optional<std::vector<std::string>> fields;
+    try {
+      fields = util::readRecord(record, kConverted, 6);
+    } catch (const std::system_error&) {
+      continue;  // not such a record: nothing of ours to list
+    }
+    if (!fields || !fs::is_regular_file(model, error)) continue;
+    const std::string& commit = (*fields)[1];
+    found.push_back({(*fields)[0] + ((*fields)[2].empty() ? "" : "@" + commit.substr(0, 12)),
+                     (*fields)[3], fs::file_size(model, error), model});
+  }
+  std::sort(found.begin(), found.end(),
+            [](const InstalledModel& a, const InstalledModel& b) { return a.file < b.file; });
+  return found;
+}
+
 fs::path convertedFolder(const fs::path& folder, const ConversionPlace& place) {
   const fs::path weightsFile = folder / "model.safetensors";
   std::error_code error;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "speech/ggml_conversion.h"
 #include "speech/model_hub.h"
@@ -48,5 +49,16 @@ void removeAbandonedConversions(const std::filesystem::path& models);
 // weights' content (util::contentFingerprint), so that a changed folder is converted again.
 std::filesystem::path convertedFolder(const std::filesystem::path& folder,
                                       const ConversionPlace& place);
+
+// A model in the models folder, as "--models" lists it.
+struct InstalledModel {
+  std::string source;   // the repository and its commit's first 12 digits, or the folder
+  std::string weights;  // "f16", "q8_0" or "q5_0"
+  std::uintmax_t bytes = 0;
+  std::filesystem::path file;
+};
+
+// The converted models in `models`, each by its record, in the order of their names.
+std::vector<InstalledModel> convertedModels(const std::filesystem::path& models);
 
 }  // namespace sorafumi::speech

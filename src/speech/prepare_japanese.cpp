@@ -196,6 +196,31 @@ SpeechModelFiles readySpeechModels(const Settings& settings, const SpeechAssets&
   return digested;
 }
 
+std::vector<std::string> modelListing(const Settings& settings, const SpeechAssets& assets) {
+  const fs::path models = modelsDir(settings.supportDir);
+  const auto megabytes = [](std::uintmax_t bytes) {
+    return std::to_string((bytes + 500'000) / 1'000'000) + " MB";
+  };
+  std::vector<std::string> lines{"音声認識モデル（" + models.string() + "）："};
+  const fs::path pinned = models / assets.model.fileName;
+  const bool pinnedThere = present(pinned);
+  if (pinnedThere) {
+    lines.push_back("  " + assets.model.fileName + "  q8_0  " + megabytes(fs::file_size(pinned)) +
+                    "  公開ファイル（既定）");
+  }
+  const std::string maker = assets.maker.repository + "@" + assets.maker.commit.substr(0, 12);
+  for (const InstalledModel& model : convertedModels(models)) {
+    const bool isTheDefault = !pinnedThere && model.source == maker && model.weights == "q8_0";
+    lines.push_back("  " + model.source + "  " + model.weights + "  " + megabytes(model.bytes) +
+                    "  変換したもの" + (isTheDefault ? "（既定）" : ""));
+  }
+  if (lines.size() == 1) {
+    lines.push_back(
+        "  まだありません。最初に文字にするときに既定の large-v3-turbo（8 ビット）を取得します");
+  }
+  return lines;
+}
+
 void requireJapanese(const SpeechRecogniser& recogniser) {
   if (!recogniser.multilingual()) throw Failure(kNoJapanese);
 }

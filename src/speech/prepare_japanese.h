@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/settings.h"
 #include "speech/speech_models.h"
@@ -26,6 +28,11 @@ std::shared_ptr<SpeechRecogniser> prepareJapanese(const Settings& settings);
 // name is always a complete, verified one. The download line is printed once, before the first
 // download.
 SpeechModelFiles readySpeechModels(const Settings& settings, const SpeechAssets& assets);
+
+// The lines that "--models" says: the models folder, then each model in it with its weights'
+// type, size and source, the one a run takes without "--model" or SORAFUMI_MODEL marked as the
+// default; or that there is none yet.
+std::vector<std::string> modelListing(const Settings& settings, const SpeechAssets& assets);
 
 // Throws the Failure for a model without Japanese (an English-only model).
 void requireJapanese(const SpeechRecogniser& recogniser);

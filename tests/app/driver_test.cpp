@@ -45,6 +45,10 @@ struct Recorder {
             return std::vector<sorafumi::speech::Phrase>{{0, 0, 100, "recognised"}};
           }};
     };
+    o.listModels = [this] {
+      calls.push_back("list models");
+      return std::vector<std::string>{"models:", "  one"};
+    };
     o.checkInput = [this](const fs::path& input) {
       if (unreadable.count(input.filename().string())) throw sorafumi::Failure("読めません");
     };
@@ -162,6 +166,14 @@ TEST_F(DriverTest, SetupModesWithOrWithoutOutFolder) {
   }
   EXPECT_FALSE(fs::exists(cwd() / "o1"));
   EXPECT_FALSE(fs::exists(cwd() / "o2"));
+}
+
+// "--models" lists the installed models and touches nothing else.
+TEST_F(DriverTest, ModelsAreListed) {
+  const Outcome o = drive(recorder, {"--models"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.console, "models:\n  one\n");
+  EXPECT_EQ(recorder.calls, std::vector<std::string>{"list models"});
 }
 
 TEST_F(DriverTest, SetupFailureEndsWithOneLineAndStatusOne) {

@@ -29,7 +29,7 @@ offered() {
   fail "--place: $(offered sorafumi --place "")"
 [[ $(offered sorafumi --stage su) == sub ]] || fail "--stage su: $(offered sorafumi --stage su)"
 [[ $(offered sorafumi -i) == -intro.wav ]] || fail "-i: $(offered sorafumi -i)"
-[[ $(offered sorafumi --mo) == --model ]] || fail "--mo: $(offered sorafumi --mo)"
+[[ $(offered sorafumi --mo) == $'--model\n--models' ]] || fail "--mo: $(offered sorafumi --mo)"
 [[ $(offered sorafumi --model sm) == $'small\nsmall-q8_0' ]] ||
   fail "--model sm: $(offered sorafumi --model sm)"
 [[ $(offered sorafumi --model su) == sub ]] || fail "--model su: $(offered sorafumi --model su)"

@@ -13,8 +13,8 @@ whatis=$(lexgrog "$page")
 [[ $whatis == *'"sorafumi - transcribe Japanese speech into time-stamped Markdown"' ]] ||
   fail "lexgrog reads: $whatis"
 text=$(MANWIDTH=200 man -l "$page" 2>/dev/null)
-for word in --out --stage --place --model --setup --update-downloader --help --version SORAFUMI_MODEL \
-  SORAFUMI_VAD_MODEL SORAFUMI_WORKERS SORAFUMI_RELEASE_BASE GGML_VK_VISIBLE_DEVICES \
+for word in --out --stage --place --model --models --setup --update-downloader --help --version SORAFUMI_MODEL \
+  SORAFUMI_VAD_MODEL SORAFUMI_WORKERS SORAFUMI_RELEASE_BASE HF_ENDPOINT GGML_VK_VISIBLE_DEVICES \
   "EXIT STATUS" EXAMPLES "sorafumi $version" "前回の続きから始めます"; do
   grep -qF -- "$word" <<<"$text" || fail "the page does not say \"$word\""
 done

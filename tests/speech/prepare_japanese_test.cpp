@@ -143,10 +143,23 @@ TEST_F(Readiness, ARefusedDefaultIsConvertedFromItsMakerOnce) {
   EXPECT_EQ(files.model, converted);
   EXPECT_EQ(server.requests().size(), requests);
 
+  sorafumi::Settings settings = testSettings(dir.path());
+  settings.supportDir = dir / "support";
+  const std::string size = std::to_string((fs::file_size(converted) + 500'000) / 1'000'000);
+  EXPECT_EQ(modelListing(settings, assets),
+            (std::vector<std::string>{
+                "音声認識モデル（" + models.string() + "）：",
+                "  owner/mini@0123456789ab  q8_0  " + size + " MB  変換したもの（既定）"}));
+
   writeFile(models / "ggml-model.bin", modelBytes);
   EXPECT_EQ(ready(), "");
   EXPECT_EQ(files.model, models / "ggml-model.bin");
   EXPECT_EQ(server.requests().size(), requests);
+  EXPECT_EQ(
+      modelListing(settings, assets),
+      (std::vector<std::string>{"音声認識モデル（" + models.string() + "）：",
+                                "  ggml-model.bin  q8_0  0 MB  公開ファイル（既定）",
+                                "  owner/mini@0123456789ab  q8_0  " + size + " MB  変換したもの"}));
 }
 
 // A download that is not the published file never lands under its name, and nothing of it
