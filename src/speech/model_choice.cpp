@@ -79,12 +79,18 @@ ModelChoice modelChoiceOf(std::string_view name, const fs::path& home) {
     choice.revision = std::string(name.substr(at + 1));
     if (!isHubPart(choice.revision)) badName(name);
   }
+  const size_t second = repository.find('/', repository.find('/') + 1);
+  if (second != std::string_view::npos) {
+    choice.file = std::string(repository.substr(second + 1));
+    repository = repository.substr(0, second);
+    if (!isHubPart(choice.file) || !choice.file.ends_with(".bin")) badName(name);
+  }
   const size_t slash = repository.find('/');
   if (slash == std::string_view::npos || !isHubPart(repository.substr(0, slash)) ||
       !isHubPart(repository.substr(slash + 1))) {
     badName(name);
   }
-  choice.kind = ModelChoice::Kind::repository;
+  choice.kind = choice.file.empty() ? ModelChoice::Kind::repository : ModelChoice::Kind::hubFile;
   choice.repository = std::string(repository);
   return choice;
 }

@@ -127,6 +127,26 @@ fs::path convertedModel(const HubSnapshot& snapshot, std::optional<WeightType> w
   return model;
 }
 
+fs::path hubModelFile(const HubSnapshot& snapshot, const std::string& file,
+                      const ConversionPlace& place) {
+  const HubFile* found = fileOf(snapshot, file);
+  if (found == nullptr || found->sha256.empty()) {
+    throw Failure(snapshot.repository + " に whisper.cpp のモデルのファイル " + file +
+                  " がありません");
+  }
+  std::string name = convertedName(snapshot, WeightType::f16);
+  name = name.substr(0, name.size() - std::string_view(".bin").size()) + "--" + file;
+  const fs::path model = place.models / name;
+  std::error_code error;
+  if (fs::is_regular_file(model, error) && fs::file_size(model) == found->size &&
+      util::rememberedSha256(model, place.digests) == found->sha256) {
+    return model;
+  }
+  fs::create_directories(place.models);
+  downloadHubFile(place.endpoint, snapshot, *found, model, place.transfer);
+  return model;
+}
+
 void removeAbandonedConversions(const fs::path& models) {
   // A minute covers the moment between making a folder and locking it.
   util::removeUnlocked(

@@ -40,6 +40,13 @@ std::optional<std::filesystem::path> convertedBefore(const HubSnapshot& snapshot
 std::filesystem::path convertedModel(const HubSnapshot& snapshot, std::optional<WeightType> weights,
                                      const ConversionPlace& place);
 
+// The ggml file `file` of `snapshot`, downloaded once into the models folder as
+// "owner--name@<commit's first 12 digits>--<file>", checked against the SHA-256 the hub states
+// for it, and used again while it is still that file. Throws Failure where the repository has
+// no such file kept in LFS, or the download fails or does not match.
+std::filesystem::path hubModelFile(const HubSnapshot& snapshot, const std::string& file,
+                                   const ConversionPlace& place);
+
 // Removes from the models folder what conversions that were killed left: folders of downloads
 // and half-written models that no live run holds. Nothing is thrown.
 void removeAbandonedConversions(const std::filesystem::path& models);

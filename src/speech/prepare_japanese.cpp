@@ -108,6 +108,10 @@ fs::path readyChosenModel(const ModelChoice& choice, const ConversionPlace& plac
       return convertedModel(
           hubSnapshot(place.endpoint, choice.repository, choice.revision, place.transfer),
           std::nullopt, place);
+    case ModelChoice::Kind::hubFile:
+      return hubModelFile(
+          hubSnapshot(place.endpoint, choice.repository, choice.revision, place.transfer),
+          choice.file, place);
     case ModelChoice::Kind::folder:
       return convertedFolder(choice.path, place);
     case ModelChoice::Kind::file:

@@ -26,6 +26,7 @@ TEST(ModelChoiceOf, ReadsEachFormAndRefusesTheRest) {
     std::string size, repository, revision;
     WeightType weights;
     fs::path path;
+    std::string file = "";
   } cases[] = {
       {"tiny", Kind::size, "tiny", "", "main", WeightType::f16, {}},
       {"large-v3-turbo", Kind::size, "large-v3-turbo", "", "main", WeightType::f16, {}},
@@ -52,6 +53,22 @@ TEST(ModelChoiceOf, ReadsEachFormAndRefusesTheRest) {
        "v1.0",
        WeightType::f16,
        {}},
+      {"owner/name/ggml-model.bin",
+       Kind::hubFile,
+       "",
+       "owner/name",
+       "main",
+       WeightType::f16,
+       {},
+       "ggml-model.bin"},
+      {"owner/name/ggml-model.bin@v2",
+       Kind::hubFile,
+       "",
+       "owner/name",
+       "v2",
+       WeightType::f16,
+       {},
+       "ggml-model.bin"},
       {(dir / "model.bin").string(), Kind::file, "", "", "main", WeightType::f16,
        dir / "model.bin"},
       {"~/model.bin", Kind::file, "", "", "main", WeightType::f16, dir / "model.bin"},
@@ -66,6 +83,7 @@ TEST(ModelChoiceOf, ReadsEachFormAndRefusesTheRest) {
     EXPECT_EQ(choice.revision, c.revision);
     EXPECT_EQ(choice.weights, c.weights);
     EXPECT_EQ(choice.path, c.path);
+    EXPECT_EQ(choice.file, c.file);
   }
 
   const std::string notAName =
@@ -80,6 +98,8 @@ TEST(ModelChoiceOf, ReadsEachFormAndRefusesTheRest) {
       {"huge", notAName},
       {"tiny-q4_0", notAName},
       {"owner/name/extra", notAName},
+      {"owner/name/sub/file.bin", notAName},
+      {"owner/name/..bin", notAName},
       {"owner/..", notAName},
       {"../owner", noFile + "../owner"},
       {"-owner/name", notAName},

@@ -211,3 +211,34 @@ TEST(HubAnswers, AreReadOnlyWhenWellFormed) {
   EXPECT_EQ(files[1].sha256, std::string(64, 'a'));
   EXPECT_THROW(filesOfTree(R"([{"type": "file", "path": "x", "size": 1, "oid": "zz"}])"), Failure);
 }
+
+// A ggml file of a repository is downloaded once, checked against the SHA-256 the hub states,
+// and used again while it is that file; a file not kept in LFS, or missing, is no model file.
+TEST_F(HubRepository, AGgmlFileOfARepositoryIsDownloadedOnce) {
+  const std::string bytes = "ggml model bytes";
+  server.route("/owner/mini/resolve/" + kCommit + "/ggml-mini.bin", {200, bytes, {}});
+  const HubSnapshot listed{"owner/mini",
+                           kCommit,
+                           {{"ggml-mini.bin", bytes.size(), util::sha256OfBytes(bytes), ""},
+                            {"notes.bin", 5, "", util::gitBlobId("notes")}}};
+  const fs::path model = hubModelFile(listed, "ggml-mini.bin", place());
+  EXPECT_EQ(model, dir / "models" / "owner--mini@0123456789ab--ggml-mini.bin");
+  EXPECT_EQ(readFile(model), bytes);
+  EXPECT_EQ(hubModelFile(listed, "ggml-mini.bin", place()), model);
+  EXPECT_EQ(downloads(), 1u);
+
+  for (const char* file : {"notes.bin", "other.bin"}) {
+    try {
+      hubModelFile(listed, file, place());
+      ADD_FAILURE() << file;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.message(), std::string("owner/mini に whisper.cpp のモデルのファイル ") +
+                                       file + " がありません");
+    }
+  }
+  HubSnapshot wrong = listed;
+  wrong.files[0].sha256 = util::sha256OfBytes("other bytes!!!!!");
+  fs::remove(model);
+  EXPECT_THROW(hubModelFile(wrong, "ggml-mini.bin", place()), Failure);
+  EXPECT_FALSE(fs::exists(model));
+}
