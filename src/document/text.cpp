@@ -9,6 +9,9 @@ namespace sorafumi::document {
 
 namespace {
 
+// The model's line, which releases before it did not write.
+constexpr std::string_view kModelLead = "- モデル：";
+
 const std::string kNote =
     "- 音声認識で機械的に文字にしたもの。話す人の区別・言い間違いの直しはしていない";
 
@@ -51,16 +54,25 @@ bool hasHeader(std::string_view text, const fs::path& input, bool fromLink) {
   if (fromLink && !lines[n++].starts_with("- 元のリンク：")) return false;
   const std::string_view lead = "- 長さ：";
   if (!lines[n].starts_with(lead) || !isLength(lines[n].substr(lead.size()))) return false;
-  return lines[n + 1] == kNote && lines[n + 2].empty();
+  ++n;
+  if (lines[n].starts_with(kModelLead)) {
+    const std::vector<std::string_view> more = firstLines(text, lines.size() + 1);
+    if (more.size() <= lines.size()) return false;
+    ++n;
+    return more[n] == kNote && more[n + 1].empty();
+  }
+  return lines[n] == kNote && lines[n + 1].empty();
 }
 
 }  // namespace
 
 std::string documentText(const fs::path& input, const std::optional<std::string>& link,
-                         double duration, const std::vector<std::string>& lines) {
+                         double duration, const std::string& model,
+                         const std::vector<std::string>& lines) {
   std::string text = "# " + headingText(input.stem().string()) + " 文字起こし\n\n";
   if (link) text += "- 元のリンク：" + *link + "\n";
   text += "- 長さ：" + hms(duration) + "\n";
+  if (!model.empty()) text += std::string(kModelLead) + headingText(model) + "\n";
   text += kNote + "\n\n";
   // A blank line between phrases makes each a paragraph of its own: Markdown joins lines that
   // follow each other into one, which would run the whole transcript together when rendered.

@@ -9,6 +9,7 @@ namespace sorafumi::job {
 ChunkRecogniser chunkRecogniser(std::shared_ptr<speech::SpeechRecogniser> recogniser) {
   ChunkRecogniser recognise;
   recognise.identity = recogniser->identity();
+  recognise.model = recogniser->modelName();
   recognise.gpu = recogniser->device().gpu();
   recognise.stateBytes = recogniser->stateBytes();
   recognise.transcribe = [recogniser = std::move(recogniser)](

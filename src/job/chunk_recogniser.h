@@ -37,6 +37,8 @@ struct ChunkRecogniser {
       std::span<const float> samples, double offset, const speech::DecodingShare& share,
       const ChunkProgress& progress, speech::HeardLanguage* heard)>
       transcribe;
+  // The model as the document names it; nothing named where empty.
+  std::string model{};
   // What each engine state decoding side by side takes, in bytes.
   int64_t stateBytes = 0;
   // Whether a GPU does the work: one device, already parallel inside.

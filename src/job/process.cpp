@@ -116,11 +116,12 @@ std::string adviceForFailedSave(const std::error_code& error) {
 }
 
 void save(document::DocumentClaim& claim, const Job& job, const Geometry& g,
-          const std::vector<std::string>& lines, std::chrono::steady_clock::time_point started) {
+          const std::string& model, const std::vector<std::string>& lines,
+          std::chrono::steady_clock::time_point started) {
   try {
-    document::commitAndAnnounce(claim,
-                                document::documentText(job.input, job.link, g.duration, lines),
-                                job.stagedAs, document::Work{lines.size(), started});
+    document::commitAndAnnounce(
+        claim, document::documentText(job.input, job.link, g.duration, model, lines), job.stagedAs,
+        document::Work{lines.size(), started});
   } catch (const std::system_error& error) {
     throw Failure("文字起こしを保存できませんでした：" + errorInWords(error) + "\n  （" +
                   adviceForFailedSave(error.code()) + "）");
@@ -168,7 +169,7 @@ fs::path process(const Job& job, const ChunkRecogniser& recognise, const Setting
     }
     const Transcript transcript = transcriptOf(chunks);
     sayMended(transcript.mended);
-    save(claim, job, g, transcript.lines, started);
+    save(claim, job, g, recognise.model, transcript.lines, started);
   } catch (...) {
     resume.failed();
     throw;

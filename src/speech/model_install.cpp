@@ -160,6 +160,18 @@ void removeAbandonedConversions(const fs::path& models) {
       [](const fs::path& file) { return file; }, std::chrono::minutes(1));
 }
 
+std::optional<std::string> convertedModelName(const fs::path& model) {
+  try {
+    const auto fields = util::readRecord(recordOf(model), kConverted, 6);
+    if (!fields) return std::nullopt;
+    const std::string& commit = (*fields)[1];
+    return (*fields)[0] + ((*fields)[2].empty() ? "" : "@" + commit.substr(0, 12)) + "（" +
+           (*fields)[3] + "）";
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
 std::vector<InstalledModel> convertedModels(const fs::path& models) {
   std::vector<InstalledModel> found;
   std::error_code error;

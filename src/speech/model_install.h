@@ -65,6 +65,10 @@ struct InstalledModel {
   std::filesystem::path file;
 };
 
+// How a document names the converted model `model`: its source and weights' type from its
+// record, "openai/whisper-large-v3-turbo@41f01f3fe87f（q8_0）"; nothing where it has no record.
+std::optional<std::string> convertedModelName(const std::filesystem::path& model);
+
 // The converted models in `models`, each by its record, in the order of their names.
 std::vector<InstalledModel> convertedModels(const std::filesystem::path& models);
 

@@ -120,6 +120,18 @@ fs::path readyChosenModel(const ModelChoice& choice, const ConversionPlace& plac
   return choice.path;
 }
 
+// How the document names the model in `file`: a converted one by its record; the default's
+// pinned file by where it is published; any other by its file's name, which says nothing of the
+// folders it lies in.
+std::string modelNameOf(const fs::path& file, const SpeechAssets& assets) {
+  if (auto converted = convertedModelName(file)) return *converted;
+  const std::string name = file.filename().string();
+  if (name == assets.model.fileName && !assets.model.source.empty()) {
+    return assets.model.source + " " + name;
+  }
+  return name;
+}
+
 // Downloads the default's pinned file; where its place refuses it (a status of 4xx), converts
 // the same model from its maker's repository instead and returns that file.
 std::optional<fs::path> installDefaultModel(const SpeechAssets& assets, const AssetRole& role,
@@ -196,6 +208,7 @@ SpeechModelFiles readySpeechModels(const Settings& settings, const SpeechAssets&
   };
   SpeechModelFiles digested = files;
   digested.modelDigest = digestOf(files.model, assets.model);
+  digested.modelName = modelNameOf(files.model, assets);
   if (files.vad) digested.vadDigest = digestOf(*files.vad, assets.vad);
   return digested;
 }

@@ -7,7 +7,8 @@ const SpeechAssets& publishedSpeechAssets() {
       {"https://huggingface.co/ggerganov/whisper.cpp/resolve/"
        "5359861c739e955e79d9a303bcbc70fb988958b1/ggml-large-v3-turbo-q8_0.bin",
        "ggml-large-v3-turbo-q8_0.bin", 874188075,
-       "317eb69c11673c9de1e1f0d459b253999804ec71ac4c23c17ecf5fbe24e259a1"},
+       "317eb69c11673c9de1e1f0d459b253999804ec71ac4c23c17ecf5fbe24e259a1",
+       "ggerganov/whisper.cpp@5359861c739e"},
       {"https://huggingface.co/ggml-org/whisper-vad/resolve/"
        "9ffd54a1e1ee413ddf265af9913beaf518d1639b/ggml-silero-v6.2.0.bin",
        "ggml-silero-v6.2.0.bin", 885098,

@@ -18,6 +18,9 @@ struct SpeechAsset {
   std::string fileName;
   std::uintmax_t size = 0;
   std::string sha256;
+  // Where it is published, as a document names the model that wrote it ("owner/name@commit");
+  // empty where the address tells nothing more than the file's name.
+  std::string source{};
 };
 
 // The two assets: the recognition model and the voice-activity model.
@@ -68,6 +71,9 @@ struct SpeechModelFiles {
   // until then.
   std::string modelDigest;
   std::string vadDigest;
+  // The model as a document names it: its source and revision where the program fetched it,
+  // else its file's name. Set by readySpeechModels; empty until then.
+  std::string modelName;
 };
 
 // Where the digests of model files are remembered (util::rememberFact), so that a model of a

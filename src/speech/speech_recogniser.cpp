@@ -97,6 +97,7 @@ SpeechRecogniser::SpeechRecogniser(const SpeechModelFiles& files) {
         files.model.string());
   }
   if (files.vad) loadDetector(*files.vad);
+  modelName_ = files.modelName;
   // Without the digests no identity could tell this model from another: identity() refuses.
   if (files.modelDigest.empty() || (files.vad && files.vadDigest.empty())) return;
   // The device takes part: the same model can choose other tokens where the order of floating

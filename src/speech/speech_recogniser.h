@@ -52,6 +52,9 @@ class SpeechRecogniser {
   // by anything less could hand one model's lines to another.
   const std::string& identity() const;
 
+  // The model as a document names it (SpeechModelFiles::modelName).
+  const std::string& modelName() const { return modelName_; }
+
   // What the engine says in one chunk, `samples` of 16 kHz mono audio in [-1, 1) whose first
   // is heard `offset` seconds into the recording: its segments in the order they are heard, each
   // with its time in the recording and the evidence the repair of the transcript needs
@@ -105,6 +108,7 @@ class SpeechRecogniser {
   std::unique_ptr<whisper_vad_context, FreeVadContext> vad_;
   ComputeDevice device_;
   std::string identity_;
+  std::string modelName_;
   int64_t stateBytes_ = 0;
   std::mutex detection_;  // the detector keeps its state in its context
 };

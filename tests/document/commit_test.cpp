@@ -144,7 +144,7 @@ TEST(CommitAndAnnounce, LayoutFileNameAndCompletionLine) {
     const auto input = state / "elsewhere" / c.input;
     const auto started = Clock::now();
     DocumentClaim claim = claimIn(out.path(), input, state.path());
-    commitAndAnnounce(claim, documentText(input, c.link, c.duration, c.lines), std::nullopt,
+    commitAndAnnounce(claim, documentText(input, c.link, c.duration, "", c.lines), std::nullopt,
                       Work{c.lines.size(), started});
     const auto spent = Clock::now() - started;
     const std::string console = GetCapturedStdout();
@@ -165,7 +165,7 @@ TEST(CommitAndAnnounce, ElapsedSecondsCountFromTheJobStart) {
   const auto before = Clock::now();
   CaptureStdout();
   DocumentClaim claim = claimIn(out.path(), out / "a.mp3", state.path());
-  commitAndAnnounce(claim, documentText(out / "a.mp3", std::nullopt, 1, {"x"}), std::nullopt,
+  commitAndAnnounce(claim, documentText(out / "a.mp3", std::nullopt, 1, "", {"x"}), std::nullopt,
                     Work{1, before - std::chrono::milliseconds(61'900)});
   const std::string console = GetCapturedStdout();
   const auto spent = Clock::now() - before;
@@ -185,7 +185,7 @@ TEST(CommitAndAnnounce, FailedWriteKeepsTheOlderDocumentAndPrintsNothing) {
     ASSERT_EQ(claim.destination(), document);
     FileSizeLimit full(64);  // the header alone is longer
     const std::vector<std::string> lines(100, "line");
-    EXPECT_THROW(commitAndAnnounce(claim, documentText(out / "a.mp3", std::nullopt, 1, lines),
+    EXPECT_THROW(commitAndAnnounce(claim, documentText(out / "a.mp3", std::nullopt, 1, "", lines),
                                    std::nullopt, Work{lines.size(), Clock::now()}),
                  std::system_error);
   }

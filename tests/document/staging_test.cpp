@@ -134,8 +134,8 @@ class Placing : public testing::Test {
   // The document of `input` (for a link, of its `audio`) with the one transcript line `line`.
   static std::string documentOf(const std::string& input, const std::string& line,
                                 const std::string& audio = "") {
-    if (audio.empty()) return documentText(input, std::nullopt, 1, {line});
-    return documentText(audio, input, 1, {line});
+    if (audio.empty()) return documentText(input, std::nullopt, 1, "", {line});
+    return documentText(audio, input, 1, "", {line});
   }
 
   // Stages the document of `input` (typed relative to the lab) with `line`, as --stage leaves

@@ -35,7 +35,7 @@ std::string rendered(const fs::path& dir, const std::string& text) {
 // line, so that grep and diff still read the transcript line by line.
 TEST(DocumentText, EachPhraseIsAParagraphOfItsOwnWhenRendered) {
   const TempDir dir;
-  const std::string text = documentText("/x/talk.mp4", std::nullopt, 3723, kLines);
+  const std::string text = documentText("/x/talk.mp4", std::nullopt, 3723, "m", kLines);
   const std::string html = rendered(dir.path(), text);
 
   std::vector<std::string> paragraphs;
@@ -49,6 +49,20 @@ TEST(DocumentText, EachPhraseIsAParagraphOfItsOwnWhenRendered) {
     EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << "not a line of its own";
 }
 
+// The header names the model that wrote the document, on one line of valid text after the
+// length; a run whose model is not named writes no such line.
+TEST(DocumentText, NamesTheModelAfterTheLength) {
+  EXPECT_EQ(documentText("/x/talk.mp4", std::nullopt, 61,
+                         "ggerganov/whisper.cpp@5359861c739e ggml-large-v3-turbo-q8_0.bin",
+                         {"[0:00:01] はい"}),
+            "# talk 文字起こし\n\n- 長さ：0:01:01\n"
+            "- モデル：ggerganov/whisper.cpp@5359861c739e ggml-large-v3-turbo-q8_0.bin\n"
+            "- 音声認識で機械的に文字にしたもの。話す人の区別・言い間違いの直しはしていない\n\n"
+            "[0:00:01] はい\n");
+  EXPECT_NE(documentText("/x/talk.mp4", std::nullopt, 61, "a\nb", {}).find("\n- モデル：a b\n"),
+            std::string::npos);
+}
+
 // Documents of earlier releases, their phrases one line after another, are still laid out as the
 // program's own: placing them and replacing them go by this.
 TEST(DocumentText, TheLayoutOfEveryReleaseIsKnown) {
@@ -60,11 +74,19 @@ TEST(DocumentText, TheLayoutOfEveryReleaseIsKnown) {
     std::string text;
     bool known;
   } cases[] = {
-      {"this release", documentText("/x/talk.mp4", std::nullopt, 3723, kLines), true},
+      {"this release",
+       documentText("/x/talk.mp4", std::nullopt, 3723,
+                    "openai/whisper-large-v3-turbo@41f01f3fe87f（q8_0）", kLines),
+       true},
+      {"this release, the model unnamed",
+       documentText("/x/talk.mp4", std::nullopt, 3723, "", kLines), true},
       {"lines one after another", header + "[0:00:01] はい\n[0:00:04] 次\n", true},
       {"no lines", header, true},
-      {"another input's heading", documentText("/x/other.mp4", std::nullopt, 3723, kLines), false},
+      {"another input's heading", documentText("/x/other.mp4", std::nullopt, 3723, "m", kLines),
+       false},
       {"no line feed at the end", header + "[0:00:01] はい", false},
+      {"the model's line without the note after it",
+       "# talk 文字起こし\n\n- 長さ：1:02:03\n- モデル：m\n\n[0:00:01] はい\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

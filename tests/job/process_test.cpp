@@ -497,8 +497,8 @@ TEST_F(FileJob, RealSpeechFromAnMp3) {
   EXPECT_TRUE(std::regex_match(
       console[3], std::regex("✅ 保存しました：" + document.string() + "（0行・[0-9]+秒）")))
       << console[3];
-  EXPECT_EQ(readFile(document),
-            "# speech_ja 文字起こし\n\n- 長さ：" + length[1].str() + "\n" + note + "\n\n");
+  EXPECT_EQ(readFile(document), "# speech_ja 文字起こし\n\n- 長さ：" + length[1].str() +
+                                    "\n- モデル：test-fast-q8_0.bin\n" + note + "\n\n");
   EXPECT_EQ(namesIn(tmp()), std::set<std::string>{}) << "work folder left behind";
 }
 

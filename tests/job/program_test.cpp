@@ -915,7 +915,8 @@ fs::path stageDocument(const fs::path& stage, const std::string& input, const fs
                        const std::optional<std::string>& link = std::nullopt) {
   const fs::path document = stage / input / (source.stem().string() + "_文字起こし.md");
   fs::create_directories(document.parent_path());
-  writeFile(document, sorafumi::document::documentText(source, link, 2, {"[0:00:00] 返ってきた"}));
+  writeFile(document,
+            sorafumi::document::documentText(source, link, 2, "", {"[0:00:00] 返ってきた"}));
   return document;
 }
 

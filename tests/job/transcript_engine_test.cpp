@@ -236,6 +236,7 @@ TEST_P(TheDocument, IsWhatWasSaidUnlessNoPersonCouldHaveSaidIt) {
   const Transcript t = transcribe(dir, scriptOf(c.script), speechFor(c.seconds));
   ASSERT_EQ(t.run.status, 0) << t.run.out;
   std::string expected = "# talk 文字起こし\n\n- 長さ：" + sorafumi::hms(c.seconds) +
+                         "\n- モデル：model.bin"
                          "\n- 音声認識で機械的に文字にしたもの。話す人の区別・言い間違いの直しは"
                          "していない\n\n";
   for (double window = 0; window < c.seconds; window += 30) {
@@ -514,7 +515,7 @@ TEST(WhatTheEngineSays, LinesStandWhereAPlayerHasTheSound) {
 
     ASSERT_EQ(t.run.status, 0) << t.run.out;
     EXPECT_EQ(readFile(dir / "out" / "talk_文字起こし.md"),
-              "# talk 文字起こし\n\n- 長さ：" + c.length +
+              "# talk 文字起こし\n\n- 長さ：" + c.length + "\n- モデル：model.bin" +
                   "\n- 音声認識で機械的に文字にしたもの。話す人の区別・言い間違いの直しはしていな"
                   "い\n\n" +
                   c.line + "\n");

@@ -97,7 +97,7 @@ TEST_P(ScriptedDocument, IsExactlyTheScriptAtEachWindowsOffset) {
                                       {"SORAFUMI_VAD_MODEL", "none"}});
   ASSERT_EQ(run.status, 0) << run.out;
   std::string expected =
-      "# talk 文字起こし\n\n- 長さ：0:01:10\n"
+      "# talk 文字起こし\n\n- 長さ：0:01:10\n- モデル：model.bin\n"
       "- 音声認識で機械的に文字にしたもの。話す人の区別・言い間違いの直しはしていない\n\n";
   const std::vector<std::string>& lines = GetParam().lines;
   for (size_t i = 0; i < lines.size(); ++i) expected += (i > 0 ? "\n" : "") + lines[i] + "\n";
