@@ -336,16 +336,6 @@ WhisperShape whisperShapeIn(const fs::path& folder) {
   return whisperShapeOf(textOf(folder / "config.json"), folder / "config.json");
 }
 
-int64_t parameterCount(const WhisperShape& shape) {
-  int64_t count = 0;
-  for (const auto& [name, dimensions] : expectedTensors(shape)) {
-    int64_t elements = 1;
-    for (const int64_t length : dimensions) elements *= length;
-    count += elements;
-  }
-  return count;
-}
-
 void convertToGgml(const fs::path& folder, const fs::path& destination, WeightType weights,
                    std::string_view temporaryPrefix) {
   const WhisperShape shape = whisperShapeIn(folder);

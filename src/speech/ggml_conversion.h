@@ -33,14 +33,6 @@ enum class WeightType { f16, q8_0, q5_0 };
 // The shape the config.json in `folder` gives, as whisperShapeOf() reads it.
 WhisperShape whisperShapeIn(const std::filesystem::path& folder);
 
-// The weights of a Whisper model of `shape`.
-int64_t parameterCount(const WhisperShape& shape);
-
-// From this many weights on a model is quantised to q8_0 unless its name asks otherwise: its
-// matrix products then read half the memory, while its words stay as good (README, "Choosing a
-// model"). Smaller ones are kept in f16, as published.
-inline constexpr int64_t kQuantisedFrom = 300'000'000;
-
 // Writes the Whisper model in the transformers format in `folder` (config.json, vocab.json,
 // model.safetensors, and preprocessor_config.json where it stores the mel filters) as the
 // ggml file the engine loads, at `destination`, atomically: the magic, eleven sizes, the mel

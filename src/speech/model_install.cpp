@@ -92,23 +92,23 @@ fs::path convertedModel(const HubSnapshot& snapshot, std::optional<WeightType> w
                     std::string(path) + " がありません）");
     }
   }
-  for (const WeightType type :
-       weights ? std::vector{*weights} : std::vector{WeightType::q8_0, WeightType::f16}) {
-    if (auto before = convertedBefore(snapshot, type, place)) return *before;
+  if (auto before = convertedBefore(snapshot, weights.value_or(WeightType::f16), place)) {
+    return *before;
   }
   fs::create_directories(place.models);
   const util::TemporaryFolder work(place.models,
-                                   [] { return ".sorafumi-convert-" + util::randomUuid(); });
+                                   [] { return std::string(kWorkPrefix) + util::randomUuid(); });
+  // Held while the conversion lives: a run that starts meanwhile leaves the folder alone.
+  const util::FileLock held = util::FileLock::lock(work.path() / kWorkLock, true);
   const auto download = [&](std::string_view path) {
     if (const HubFile* file = fileOf(snapshot, path)) {
       downloadHubFile(place.endpoint, snapshot, *file, work.path() / file->path, place.transfer);
     }
   };
-  // The config first: it tells the weights' type, and whether the rest is worth fetching.
+  // The config first: it tells whether the rest is worth fetching.
   download("config.json");
-  const WeightType type = weights.value_or(
-      parameterCount(whisperShapeIn(work.path())) >= kQuantisedFrom ? WeightType::q8_0
-                                                                    : WeightType::f16);
+  whisperShapeIn(work.path());
+  const WeightType type = weights.value_or(WeightType::f16);
 
   say("  " + snapshot.repository +
       " を Hugging Face から取得して、whisper.cpp の形に変換します"
@@ -206,8 +206,7 @@ fs::path convertedFolder(const fs::path& folder, const ConversionPlace& place) {
   }
   const std::string source = fs::absolute(folder).lexically_normal().string();
   const std::string content = util::contentFingerprint(weightsFile);
-  const WeightType type =
-      parameterCount(whisperShapeIn(folder)) >= kQuantisedFrom ? WeightType::q8_0 : WeightType::f16;
+  const WeightType type = WeightType::f16;
   std::string name = "folder-" + util::sha256OfBytes(source + '\n' + content).substr(0, 12);
   if (type != WeightType::f16) name += "-" + typeName(type);
   const fs::path model = place.models / (name + ".bin");

@@ -32,8 +32,8 @@ std::optional<std::filesystem::path> convertedBefore(const HubSnapshot& snapshot
 
 // The converted model of `snapshot`, made once: convertedBefore()'s, else its files are
 // downloaded, each checked against what `snapshot` states, into a folder of their own in the
-// models folder, converted there (convertToGgml) with `weights` (where none is given: q8_0 from
-// kQuantisedFrom weights on, else f16), and the record is written beside the file; the
+// models folder, converted there (convertToGgml) with `weights` (where none is given, f16 as
+// published: README "Choosing a model" says why), and the record is written beside the file; the
 // downloads then go. Says one line before it downloads. Throws Failure: a repository that is not
 // a Whisper model in one safetensors file, a download that fails or does not match, a
 // conversion that fails.
