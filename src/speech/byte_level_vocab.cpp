@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/failure.h"
+#include "speech/json_numbers.h"
 #include "util/text.h"
 
 namespace sorafumi::speech {
@@ -39,8 +40,9 @@ std::vector<std::string> textTokens(std::string_view vocabJson, int64_t vocabula
     const nlohmann::json vocab = nlohmann::json::parse(vocabJson);
     if (!vocab.is_object()) unlike(file, "JSON のオブジェクトではありません");
     for (const auto& [token, id] : vocab.items()) {
-      const auto number = id.get<int64_t>();
-      if (number < 0 || !byId.emplace(number, token).second) unlike(file, "番号が重なっています");
+      const std::optional<int64_t> number = wholeNumberOf(id);
+      if (!number || *number < 0) unlike(file, "番号が整数ではありません");
+      if (!byId.emplace(*number, token).second) unlike(file, "番号が重なっています");
     }
   } catch (const nlohmann::json::exception& error) {
     unlike(file, error.what());

@@ -12,6 +12,7 @@
 #include "common/failure.h"
 #include "ggml.h"
 #include "speech/byte_level_vocab.h"
+#include "speech/json_numbers.h"
 #include "speech/mel_filters.h"
 #include "speech/safetensors.h"
 #include "util/atomic_file.h"
@@ -139,7 +140,14 @@ std::vector<float> filtersOf(const fs::path& folder, int64_t mels) {
   try {
     const nlohmann::json config = nlohmann::json::parse(textOf(file));
     if (!config.contains("mel_filters")) return melFilters(static_cast<int>(mels));
-    rows = config.at("mel_filters").get<std::vector<std::vector<float>>>();
+    for (const nlohmann::json& row : config.at("mel_filters")) {
+      std::vector<float>& values = rows.emplace_back();
+      for (const nlohmann::json& value : row) {
+        const std::optional<float> weight = floatOf(value);
+        if (!weight) throw Failure(file.string() + " の mel_filters に数でない値があります");
+        values.push_back(*weight);
+      }
+    }
   } catch (const nlohmann::json::exception& error) {
     throw Failure(file.string() + " が読めません（" + error.what() + "）");
   }
@@ -300,7 +308,7 @@ WhisperShape whisperShapeOf(std::string_view configJson, const fs::path& file) {
           " は Whisper のモデルの設定ではありません（model_type が whisper ではありません）");
     }
     const auto size = [&](const char* key) {
-      const auto value = config.at(key).get<int64_t>();
+      const int64_t value = wholeNumberOf(config.at(key)).value_or(0);
       // Past these no Whisper goes, and the engine's sizes are 32-bit.
       if (value <= 0 || value > (int64_t{1} << 20)) {
         throw Failure(file.string() + " の " + key + " が正しくありません");
@@ -313,10 +321,11 @@ WhisperShape whisperShapeOf(std::string_view configJson, const fs::path& file) {
     s.audioHeads = size("encoder_attention_heads");
     s.audioLayers = size("encoder_layers");
     s.audioFeedForward = size("encoder_ffn_dim");
-    s.textContext = config.contains("max_length") && !config["max_length"].is_null() &&
-                            config["max_length"].get<int64_t>() != 0
-                        ? size("max_length")
-                        : size("max_target_positions");
+    // max_length where it is given and not 0, else max_target_positions, as converters take it.
+    s.textContext =
+        config.contains("max_length") && wholeNumberOf(config["max_length"]).value_or(0) != 0
+            ? size("max_length")
+            : size("max_target_positions");
     s.textHeads = size("decoder_attention_heads");
     s.textLayers = size("decoder_layers");
     s.textFeedForward = size("decoder_ffn_dim");

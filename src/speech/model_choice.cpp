@@ -1,18 +1,13 @@
 #include "speech/model_choice.h"
 
-#include <array>
-
 #include "common/failure.h"
+#include "speech/speech_models.h"
 
 namespace sorafumi::speech {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The sizes whose makers' repositories the program knows (publishedModel()).
-constexpr std::array<std::string_view, 5> kSizes{"tiny", "base", "small", "medium",
-                                                 "large-v3-turbo"};
 
 // A part of a hub name: letters, digits and ".-_", not beginning with "." or "-", so that no
 // part is "." or "..", and none reads as an option.
@@ -48,8 +43,7 @@ ModelChoice modelChoiceOf(std::string_view name, const fs::path& home) {
                                         {"", WeightType::f16}}) {
     if (!name.ends_with(suffix)) continue;
     const std::string_view size = name.substr(0, name.size() - suffix.size());
-    for (const std::string_view known : kSizes) {
-      if (size != known) continue;
+    if (publishedModel(size) != nullptr) {
       choice.size = std::string(size);
       choice.weights = weights;
       return choice;

@@ -4,6 +4,7 @@
 
 #include "common/failure.h"
 #include "common/verified_download.h"
+#include "speech/json_numbers.h"
 #include "util/atomic_file.h"
 #include "util/git_blob_id.h"
 
@@ -67,7 +68,9 @@ std::vector<HubFile> filesOfTree(std::string_view json) {
       if (entry.at("type").get<std::string>() != "file") continue;
       HubFile file;
       file.path = entry.at("path").get<std::string>();
-      file.size = entry.at("size").get<std::uintmax_t>();
+      const std::optional<int64_t> bytes = wholeNumberOf(entry.at("size"));
+      if (!bytes || *bytes < 0) unreadable(file.path + " の大きさが正しくありません");
+      file.size = static_cast<std::uintmax_t>(*bytes);
       if (entry.contains("lfs")) {
         file.sha256 = entry.at("lfs").at("oid").get<std::string>();
         if (!isHex(file.sha256, 64)) unreadable(file.path + " の SHA-256 が正しくありません");

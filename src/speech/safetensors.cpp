@@ -7,6 +7,7 @@
 
 #include "common/failure.h"
 #include "ggml.h"
+#include "speech/json_numbers.h"
 #include "util/file_read.h"
 
 namespace sorafumi::speech {
@@ -44,14 +45,17 @@ StoredTensor tensorOf(const std::string& name, const nlohmann::json& entry, uint
   tensor.dtype = entry.at("dtype").get<std::string>();
   const uint64_t element = elementBytes(tensor.dtype);
   if (element == 0) broken(file, name + " の型 " + tensor.dtype + " は扱えません");
-  const auto begin = offsets.at(0).get<uint64_t>();
-  const auto end = offsets.at(1).get<uint64_t>();
-  if (offsets.size() != 2 || begin > end || end > dataSize) {
+  const std::optional<int64_t> first = wholeNumberOf(offsets.at(0));
+  const std::optional<int64_t> last = wholeNumberOf(offsets.at(1));
+  if (!first || !last || *first < 0) broken(file, name + " のデータの位置が正しくありません");
+  const auto begin = static_cast<uint64_t>(*first);
+  const auto end = static_cast<uint64_t>(*last);
+  if (offsets.size() != 2 || *first > *last || end > dataSize) {
     broken(file, name + " のデータがファイルの外を指しています");
   }
   uint64_t count = 1;
   for (const auto& dimension : entry.at("shape")) {
-    const auto length = dimension.get<int64_t>();
+    const int64_t length = wholeNumberOf(dimension).value_or(-1);
     if (length < 0 || (length > 0 && count > std::numeric_limits<uint64_t>::max() / 8 /
                                                  static_cast<uint64_t>(length))) {
       broken(file, name + " の形が正しくありません");

@@ -12,7 +12,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 seconds=${1:-20}
 build=$(cd "${2:-$here/../../build}" && pwd)
-targets=${FUZZ_TARGETS:-journal ytdlp_output checksum_list media_streams transcript_repair}
+targets=${FUZZ_TARGETS:-journal ytdlp_output checksum_list media_streams transcript_repair model_files}
 
 if [[ ! -x $build/fuzz/journal_seeds ]]; then
   echo "no fuzz targets in $build/fuzz: configure with -DSORAFUMI_FUZZ=ON and build" >&2

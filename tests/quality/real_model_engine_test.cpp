@@ -389,14 +389,18 @@ TEST(RealModel, InAMemoryGroupEndsDoneOrSaysTheMemoryIsShort) {
   }
 }
 
-// openai/whisper-base's transformers files, converted here, are byte for byte the file that
-// tests/tools/fetch_model.py writes from them: the one the other real-model tests transcribe
-// with, unless the hub serves its ggml file.
-TEST(RealModelConversion, BaseIsWhatThePythonConverterWrites) {
-  const TempDir dir;
-  sorafumi::speech::convertToGgml(realDir() / "base-transformers", dir / "base.bin");
-  const std::string converted = readFile(dir / "base.bin");
-  const std::string python = readFile(realDir() / "base-python.bin");
-  ASSERT_EQ(converted.size(), python.size());
-  EXPECT_TRUE(converted == python);
+// openai/whisper-tiny's and -base's transformers files, converted here, are byte for byte the
+// files that tests/tools/fetch_model.py writes from them: base is the one the other real-model
+// tests transcribe with, unless the hub serves its ggml file.
+TEST(RealModelConversion, TinyAndBaseAreWhatThePythonConverterWrites) {
+  for (const char* name : {"tiny", "base"}) {
+    SCOPED_TRACE(name);
+    const TempDir dir;
+    sorafumi::speech::convertToGgml(realDir() / (std::string(name) + "-transformers"),
+                                    dir / "model.bin");
+    const std::string converted = readFile(dir / "model.bin");
+    const std::string python = readFile(realDir() / (std::string(name) + "-python.bin"));
+    ASSERT_EQ(converted.size(), python.size());
+    EXPECT_TRUE(converted == python);
+  }
 }

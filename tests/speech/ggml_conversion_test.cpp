@@ -253,6 +253,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadRepository{"a tokenizer of another kind",
                       [](MiniatureRepository& r) { r.vocab = R"({"a": 0, "▁b": 1})"; },
                       "vocab.json は Whisper のトークナイザーではありません"},
+        // Found by the fuzzer: a number past what the reader's type takes is no number here.
+        BadRepository{"an id that is not a whole number",
+                      [](MiniatureRepository& r) { r.vocab = R"({"a": 1e29})"; },
+                      "番号が整数ではありません"},
+        BadRepository{"an offset that is not a whole number",
+                      [](MiniatureRepository& r) {
+                        r.spoil = [](std::string& w) {
+                          // Of the same length: the header's own length stays right.
+                          w = mangled(w, R"("data_offsets": [0, )", R"("data_offsets":[0.5,)");
+                        };
+                      },
+                      "のデータの位置が正しくありません"},
         // The engine numbers the text tokens by their place in its file.
         BadRepository{"a gap among the text tokens",
                       [](MiniatureRepository& r) { r.vocab = R"({"a": 0, "c": 2})"; },
