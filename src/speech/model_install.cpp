@@ -118,7 +118,7 @@ fs::path convertedModel(const HubSnapshot& snapshot, std::optional<WeightType> w
   download("model.safetensors");
   const fs::path model = place.models / convertedName(snapshot, type);
   showStatus("変換しています：" + model.filename().string());
-  convertToGgml(work.path(), model, type);
+  convertToGgml(work.path(), model, type, kModelPrefix);
   clearStatus();
   util::writeRecord(
       recordOf(model), kConverted,
