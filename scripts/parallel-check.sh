@@ -275,7 +275,7 @@ for input in "${inputs[@]}"; do
   stem=$(basename "${document%_文字起こし*}")
   from=""
   [[ $input == "$link" ]] && from="- 元のリンク：$link"$'\n'
-  want=$(printf '# %s 文字起こし\n\n%s- 長さ：0:00:%02d\n%s\n\n[0:00:00] 会議を始めます' "$stem" \
+  want=$(printf '# %s 文字起こし\n\n%s- 長さ：0:00:%02d\n- モデル：scripted.bin\n%s\n\n[0:00:00] 会議を始めます' "$stem" \
     "$from" "${seconds[$input]}" "$note")
   if [[ ! -f $document ]]; then
     fail "$input has no document $document"
